@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 machine.
+# Idempotent: a second run finds everything in place and costs seconds.
+#
+#   - bookworm packages (compiler, JUCE's Linux dependencies, Xvfb, Chromium, ...)
+#   - JUCE 8.0.6 from Debian trixie's source package, with Debian's patches and ours
+#   - Steinberg's VST3 validator, built from trixie's vst3sdk source tarballs
+#   - the npm packages of the page's tests
+#
+# JUCE and the validator are cached outside the repository, keyed by version:
+#   ${VORLA_CACHE:-~/.cache/vorla}/juce-<version>-<patch hash>/
+#   ${VORLA_CACHE:-~/.cache/vorla}/vst3sdk-<version>/
+# The script never edits /etc/apt: trixie is reached through a private source list.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+source "$here/versions.sh"
+
+cache="${VORLA_CACHE:-$HOME/.cache/vorla}"
+mkdir -p "$cache"
+
+step=""
+fail() { echo "setup: FAILED: $*" >&2; exit 1; }
+trap 'rc=$?; [ $rc -ne 0 ] && [ -n "$step" ] && echo "setup: FAILED during: $step" >&2; exit $rc' EXIT
+say() { echo "setup: $*"; }
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# ---------------------------------------------------------------- apt packages
+apt_packages=(
+  # build
+  cmake ninja-build g++ pkg-config dpkg-dev xz-utils ca-certificates
+  libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxext-dev
+  libxrender-dev libxcursor-dev libxinerama-dev libxrandr-dev libasound2-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev
+  libgtest-dev
+  # JUCE's AudioPluginHost (the run command's host)
+  ladspa-sdk libvorbis-dev
+  # tests
+  xvfb xauth xdotool imagemagick sox valgrind chromium nodejs npm
+)
+
+step="checking installed apt packages"
+missing=()
+for p in "${apt_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# nodesource's nodejs provides npm itself
+if [[ " ${missing[*]} " == *" npm "* ]] && command -v npm >/dev/null; then
+  missing=("${missing[@]/npm}")
+fi
+if [[ " ${missing[*]} " == *" nodejs "* ]] && command -v node >/dev/null; then
+  missing=("${missing[@]/nodejs}")
+fi
+read -r -a missing <<< "${missing[*]:-}"
+if [ ${#missing[@]} -gt 0 ]; then
+  step="apt-get update (bookworm)"
+  say "installing apt packages: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq || fail "apt-get update: the Debian registry is not reachable"
+  step="apt-get install ${missing[*]}"
+  log="$cache/apt-install.log"
+  if ! DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" > "$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    fail "apt-get install ${missing[*]} (full log: $log)"
+  fi
+else
+  say "apt packages present"
+fi
+
+# ---------------------------------------------------------------- trixie source list
+trixie_apt() {
+  local dir="$cache/apt-trixie"
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
+  cat > "$dir/trixie-src.sources" <<SRC
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  apt-get -o Dir::Etc::sourcelist="$dir/trixie-src.sources" -o Dir::Etc::sourceparts=- \
+          -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" \
+          -o APT::Sandbox::User=root "$@"
+}
+trixie_updated=0
+trixie_update() {
+  if [ $trixie_updated -eq 0 ]; then
+    step="apt-get update of the private trixie source list"
+    trixie_apt -qq update || fail "apt-get update (trixie deb-src): the Debian registry is not reachable"
+    trixie_updated=1
+  fi
+}
+
+check_sha256() { # file expected
+  local got
+  got="$(sha256sum "$1" | cut -d' ' -f1)"
+  [ "$got" = "$2" ] || fail "sha256 of $(basename "$1") is $got, expected $2"
+}
+
+# ---------------------------------------------------------------- JUCE
+juce_dir="$cache/juce-$JUCE_DEB_VERSION-$(juce_patch_key)"
+if [ ! -f "$juce_dir/.complete" ]; then
+  say "fetching JUCE $JUCE_DEB_VERSION from Debian trixie"
+  trixie_update
+  work="$(mktemp -d "$cache/juce-work.XXXXXX")"
+  step="apt-get source juce=$JUCE_DEB_VERSION"
+  (cd "$work" && trixie_apt -qq source "juce=$JUCE_DEB_VERSION" >/dev/null) \
+    || fail "apt-get source juce=$JUCE_DEB_VERSION (is the version still in trixie?)"
+  step="checking the JUCE tarball"
+  check_sha256 "$work/$JUCE_ORIG_TARBALL" "$JUCE_ORIG_SHA256"
+  src="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'juce-*' | head -n 1)"
+  [ -n "$src" ] && [ -d "$src/modules" ] || fail "apt-get source juce produced no source tree"
+  step="applying Vorla's JUCE patches"
+  for p in "${JUCE_PATCHES[@]}"; do
+    name="${p%%:*}"; sum="${p##*:}"
+    check_sha256 "$root/cmake/juce-patches/$name" "$sum"
+    patch -d "$src" -p1 --forward --quiet < "$root/cmake/juce-patches/$name" || fail "patch $name does not apply"
+  done
+  rm -rf "$juce_dir"
+  mv "$src" "$juce_dir"
+  touch "$juce_dir/.complete"
+  rm -rf "$work"
+fi
+say "JUCE at $juce_dir"
+
+# ---------------------------------------------------------------- VST3 validator
+sdk_dir="$cache/vst3sdk-$VST3SDK_DEB_VERSION"
+if [ ! -x "$sdk_dir/build/bin/Release/validator" ]; then
+  say "building Steinberg's VST3 validator from trixie's vst3sdk $VST3SDK_DEB_VERSION"
+  trixie_update
+  work="$(mktemp -d "$cache/vst3sdk-work.XXXXXX")"
+  step="apt-get source --download-only vst3sdk=$VST3SDK_DEB_VERSION"
+  # The .dsc is gone from the mirror; apt still fetches (and hash-checks) the orig tarballs.
+  (cd "$work" && trixie_apt -qq source --download-only "vst3sdk=$VST3SDK_DEB_VERSION" >/dev/null 2>&1) || true
+  main_tar="$(ls "$work"/vst3sdk_*.orig.tar.* 2>/dev/null | head -n 1 || true)"
+  [ -n "$main_tar" ] || fail "apt-get source --download-only vst3sdk=$VST3SDK_DEB_VERSION fetched no tarball"
+  step="assembling the VST3 SDK"
+  rm -rf "$sdk_dir"; mkdir -p "$sdk_dir"
+  tar -xf "$main_tar" -C "$sdk_dir" --strip-components=1
+  for comp in base cmake pluginterfaces public-sdk vstgui4; do
+    t="$(ls "$work"/vst3sdk_*.orig-"$comp".tar.* 2>/dev/null | head -n 1 || true)"
+    [ -n "$t" ] || fail "vst3sdk component tarball '$comp' missing"
+    dest="$comp"; [ "$comp" = public-sdk ] && dest=public.sdk
+    rm -rf "${sdk_dir:?}/$dest"; mkdir -p "$sdk_dir/$dest"
+    tar -xf "$t" -C "$sdk_dir/$dest" --strip-components=1
+  done
+  rm -rf "$sdk_dir/public.sdk/samples/vst-hosting/editorhost"
+  step="building the VST3 validator"
+  cmake -S "$sdk_dir" -B "$sdk_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=ON \
+    -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_RUN_VST_VALIDATOR=OFF >/dev/null \
+    || fail "configuring the VST3 SDK"
+  cmake --build "$sdk_dir/build" --target validator >/dev/null || fail "building the VST3 validator"
+  [ -x "$sdk_dir/build/bin/Release/validator" ] || fail "the validator was not built"
+  rm -rf "$work"
+fi
+say "VST3 validator at $sdk_dir/build/bin/Release/validator"
+
+# ---------------------------------------------------------------- npm
+step="npm ci"
+if [ -f "$root/package-lock.json" ]; then
+  stamp="$root/node_modules/.vorla-lock-sha"
+  want="$(sha256sum "$root/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    say "installing npm packages"
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error) || fail "npm ci"
+    echo "$want" > "$stamp"
+  else
+    say "npm packages present"
+  fi
+fi
+
+step=""
+# What later scripts need to know.
+cat > "$cache/env.sh" <<ENV
+export VORLA_JUCE_DIR="$juce_dir"
+export VORLA_VALIDATOR="$sdk_dir/build/bin/Release/validator"
+ENV
+say "done"
