@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds into build/<name> (default: build/release). Extra arguments go to CMake.
+#   scripts/build.sh                 the plug-in and every native test program
+#   VORLA_BUILD_NAME=tsan scripts/build.sh -DVORLA_SANITIZER=thread
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache="${VORLA_CACHE:-$HOME/.cache/vorla}"
+# shellcheck source=/dev/null
+source "$cache/env.sh"
+
+name="${VORLA_BUILD_NAME:-release}"
+dir="$root/build/$name"
+targets="${VORLA_BUILD_TARGETS:-all}"
+jobs="${VORLA_JOBS:-$(nproc)}"
+
+mkdir -p "$root/build"
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVORLA_JUCE_DIR="$VORLA_JUCE_DIR" "$@" > "$dir.configure.log" 2>&1 \
+  || { mkdir -p "$root/build"; cat "$dir.configure.log" >&2; echo "build: configuring $name failed" >&2; exit 1; }
+# shellcheck disable=SC2086
+cmake --build "$dir" --parallel "$jobs" --target $targets
