@@ -1,0 +1,171 @@
+// Preview engine: plays a slice of the song either from the decoded piano stem or through a
+// tiny two-oscillator synthesizer, and reports the play position on animation frames.
+// The synthesizer is there to judge the transcription by ear, not to sound like a piano.
+
+// Sound starts a little after play() so that every voice can be scheduled before it is due.
+const LEAD_IN = 0.05;
+const MIN_STEM_SLICE = 0.05;
+const MIN_NOTE = 0.06;
+// The context clock moves in render quanta, so the last frame may fall just short of the end.
+const END_TOLERANCE = 0.005;
+const MASTER_THRESHOLD = -12;
+
+// Exponential ramps cannot reach zero; this is the silent level a voice starts from and ends at.
+const ENV_FLOOR = 0.0001;
+const ATTACK = 0.008;
+const DECAY_MAX = 1.2;
+const RELEASE = 0.25;
+// Oscillators outlive the release a little so the ramp has finished before they are cut.
+const OSC_TAIL = 0.3;
+const OVERTONE_GAIN = 0.25;
+const DEFAULT_VELOCITY = 100;
+
+export class Preview {
+  /** An idle engine; no audio context is opened until the first decode or play. */
+  constructor() {
+    this.ctx = null;
+    this.stem = null;
+    this.playing = false;
+    this._nodes = [];
+    this._raf = 0;
+    this._startCtxTime = 0;
+    this._startPos = 0;
+    this._endPos = 0;
+    this._onTick = null;
+    this._onEnd = null;
+    this._tick = this._tick.bind(this);
+  }
+
+  /** Returns the audio context, creating it (with the master compressor) on first use. */
+  _ensureCtx() {
+    if (!this.ctx) {
+      const Ctx = globalThis.AudioContext || globalThis.webkitAudioContext;
+      this.ctx = new Ctx();
+      this.master = this.ctx.createDynamicsCompressor();
+      this.master.threshold.value = MASTER_THRESHOLD;
+      this.master.connect(this.ctx.destination);
+    }
+    // Browsers keep a context suspended until a user gesture; every use asks again. The
+    // outcome does not matter here: a context that stays suspended just keeps its clock still.
+    if (this.ctx.state === 'suspended') {
+      const resumed = this.ctx.resume();
+      if (resumed && typeof resumed.catch === 'function') resumed.catch(() => {});
+    }
+    return this.ctx;
+  }
+
+  /** Decodes an encoded audio file and keeps it as the stem; rejects (keeping the old stem) on failure. */
+  async decodeStem(arrayBuffer) {
+    const ctx = this._ensureCtx();
+    const audio = await ctx.decodeAudioData(arrayBuffer);
+    this.stem = audio;
+    return audio;
+  }
+
+  /** The song time being heard, or null when idle; the start point during the lead-in, never past the end. */
+  get position() {
+    if (!this.playing || !this.ctx) return null;
+    const pos = this._startPos + (this.ctx.currentTime - this._startCtxTime);
+    return Math.min(this._endPos, Math.max(this._startPos, pos));
+  }
+
+  /**
+   * Plays the song from t0 to t1: the stem in the "audio" mode when one is decoded, otherwise
+   * the notes through the synthesizer. onTick(position) runs on every animation frame while it
+   * plays; onEnd() runs once when it stops for any reason. Returns at once.
+   */
+  play(mode, notes, t0, t1, onTick, onEnd) {
+    this.stop();
+    const ctx = this._ensureCtx();
+    this._onTick = onTick || null;
+    this._onEnd = onEnd || null;
+    this._startPos = t0;
+    this._endPos = t1;
+    this._startCtxTime = ctx.currentTime + LEAD_IN;
+    this.playing = true;
+
+    if (mode === 'audio' && this.stem) {
+      const src = ctx.createBufferSource();
+      src.buffer = this.stem;
+      src.connect(this.master);
+      src.start(this._startCtxTime, t0, Math.max(MIN_STEM_SLICE, t1 - t0));
+      this._nodes.push(src);
+    } else {
+      // Everything is scheduled up front on the context clock, so frame hiccups cannot delay a note.
+      for (const n of notes || []) {
+        if (!(n.end > t0 && n.start < t1)) continue;
+        const s = Math.max(n.start, t0);
+        const e = Math.min(n.end, t1);
+        const velocity = n.velocity || DEFAULT_VELOCITY;
+        this._scheduleNote(ctx, n.pitch, velocity / 127, this._startCtxTime + (s - t0), Math.max(MIN_NOTE, e - s));
+      }
+    }
+
+    this._raf = requestAnimationFrame(this._tick);
+  }
+
+  /** Stops the preview under way and calls its end callback; does nothing while idle. */
+  stop() {
+    const wasPlaying = this.playing;
+    this.playing = false;
+    if (this._raf) cancelAnimationFrame(this._raf);
+    this._raf = 0;
+    for (const node of this._nodes) {
+      // A source that has already run out may refuse either call; it is silent anyway.
+      try { node.stop(); } catch { /* already stopped */ }
+      try { node.disconnect(); } catch { /* already disconnected */ }
+    }
+    this._nodes = [];
+    if (wasPlaying && this._onEnd) {
+      const onEnd = this._onEnd;
+      this._onEnd = null;
+      onEnd();
+    }
+  }
+
+  _tick() {
+    this._raf = 0;
+    if (!this.playing) return;
+    const pos = this.position;
+    if (this._onTick) this._onTick(pos);
+    if (pos >= this._endPos - END_TOLERANCE) {
+      // Cutting every voice here keeps releases of notes crossing the end from ringing on.
+      this.stop();
+      return;
+    }
+    this._raf = requestAnimationFrame(this._tick);
+  }
+
+  /** One voice: a triangle at the pitch plus a quiet sine an octave up, under a falling envelope. */
+  _scheduleNote(ctx, pitch, vel, when, dur) {
+    const freq = 440 * Math.pow(2, (pitch - 69) / 12);
+    const peak = 0.16 * (0.35 + 0.65 * vel);
+
+    // No sustain plateau: a plucked, piano-like fall that makes note ends easy to hear.
+    const env = ctx.createGain();
+    env.gain.setValueAtTime(ENV_FLOOR, when);
+    env.gain.exponentialRampToValueAtTime(peak, when + ATTACK);
+    env.gain.exponentialRampToValueAtTime(Math.max(0.0002, 0.25 * peak), when + Math.min(dur, DECAY_MAX));
+    env.gain.exponentialRampToValueAtTime(ENV_FLOOR, when + dur + RELEASE);
+    env.connect(this.master);
+
+    const body = ctx.createOscillator();
+    body.type = 'triangle';
+    body.frequency.value = freq;
+    body.connect(env);
+
+    const overtone = ctx.createOscillator();
+    overtone.type = 'sine';
+    overtone.frequency.value = 2 * freq;
+    const overtoneGain = ctx.createGain();
+    overtoneGain.gain.value = OVERTONE_GAIN;
+    overtone.connect(overtoneGain);
+    overtoneGain.connect(env);
+
+    for (const osc of [body, overtone]) {
+      osc.start(when);
+      osc.stop(when + dur + OSC_TAIL);
+      this._nodes.push(osc);
+    }
+  }
+}
