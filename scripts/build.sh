@@ -14,7 +14,7 @@ targets="${VORLA_BUILD_TARGETS:-all}"
 jobs="${VORLA_JOBS:-$(nproc)}"
 
 mkdir -p "$root/build"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${VORLA_BUILD_TYPE:-Release}" \
       -DVORLA_JUCE_DIR="$VORLA_JUCE_DIR" "$@" > "$dir.configure.log" 2>&1 \
   || { mkdir -p "$root/build"; cat "$dir.configure.log" >&2; echo "build: configuring $name failed" >&2; exit 1; }
 # shellcheck disable=SC2086

@@ -42,7 +42,10 @@ validator()    { "$VORLA_VALIDATOR" "$bundle" > build/validator.log 2>&1; local 
                  [ $a -eq 0 ] && [ $b -eq 0 ]; }
 page_node()    { node --test tests/web/node/ 2>&1 | tail -n 9; return "${PIPESTATUS[0]}"; }
 page_browser() { node --test --test-concurrency=1 tests/web/browser/ 2>&1 | tail -n 9; return "${PIPESTATUS[0]}"; }
-tsan()         { VORLA_BUILD_NAME=tsan VORLA_BUILD_TARGETS=vorla_native_tests bash scripts/build.sh -DVORLA_SANITIZER=thread >/dev/null \
+# Optimised lightly and with line tables only: the sanitizer build compiles all of JUCE again.
+tsan()         { VORLA_BUILD_NAME=tsan VORLA_BUILD_TYPE=RelWithDebInfo VORLA_BUILD_TARGETS=vorla_native_tests \
+                   bash scripts/build.sh -DVORLA_SANITIZER=thread \
+                   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null \
                  && TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/vorla_native_tests --gtest_filter='ProcessorState.*' 2>&1 | tail -n 3
                  return "${PIPESTATUS[0]}"; }
 
