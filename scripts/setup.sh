@@ -40,6 +40,8 @@ apt_packages=(
   ladspa-sdk libvorbis-dev
   # tests
   xvfb xauth xdotool imagemagick sox valgrind chromium nodejs npm
+  # a second, independent host view: Ardour's VST3 scanner
+  ardour
 )
 
 step="checking installed apt packages"

@@ -40,6 +40,7 @@ validator()    { "$VORLA_VALIDATOR" "$bundle" > build/validator.log 2>&1; local 
                  "$VORLA_VALIDATOR" -e "$bundle" > build/validator-e.log 2>&1; local b=$?
                  grep -E "^Result:" build/validator-e.log | sed 's/^/extensive: /'
                  [ $a -eq 0 ] && [ $b -eq 0 ]; }
+ardour()       { bash tests/host/ardour-scan.sh "$bundle"; }
 page_node()    { node --test tests/web/node/ 2>&1 | tail -n 9; return "${PIPESTATUS[0]}"; }
 page_browser() { node --test --test-concurrency=1 tests/web/browser/ 2>&1 | tail -n 9; return "${PIPESTATUS[0]}"; }
 # Optimised lightly and with line tables only: the sanitizer build compiles all of JUCE again.
@@ -52,6 +53,7 @@ tsan()         { VORLA_BUILD_NAME=tsan VORLA_BUILD_TYPE=RelWithDebInfo VORLA_BUI
 layer "native units (GoogleTest)" native_units
 layer "plug-in in a VST3 host" host_view
 layer "Steinberg validator" validator
+layer "Ardour's VST3 scanner" ardour
 layer "page logic (node)" page_node
 layer "page in Chromium" page_browser
 layer "processor state under ThreadSanitizer" tsan
