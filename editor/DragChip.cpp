@@ -1,0 +1,94 @@
+#include "DragChip.h"
+#include "FileUri.h"
+
+const juce::String DragChip::initialLabel { "Transcribe a song to get MIDI" };
+const juce::String DragChip::readySuffix { juce::CharPointer_UTF8 ("  \xc2\xb7  drag into your DAW") };
+
+namespace
+{
+bool startExternalFileDrag (const juce::File& file, juce::Component& source, std::function<void()> onFinished)
+{
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ externalDragEntryFor (file) },
+                                                                      false,
+                                                                      &source,
+                                                                      std::move (onFinished));
+}
+} // namespace
+
+//==============================================================================
+DragChip::DragChip() : DragChip (startExternalFileDrag) {}
+
+DragChip::DragChip (DragStarter starterToUse)
+    : starter (std::move (starterToUse))
+{
+    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+}
+
+DragChip::~DragChip() = default;
+
+//==============================================================================
+void DragChip::setFile (const juce::File& newFile, const juce::String& newLabel)
+{
+    file = newFile;
+    label = newLabel.isNotEmpty() ? newLabel : newFile.getFileName();
+    repaint();
+}
+
+bool DragChip::isReady() const
+{
+    return file.getFullPathName().isNotEmpty() && file.existsAsFile();
+}
+
+juce::String DragChip::getTextToShow (bool ready) const
+{
+    return ready ? label + readySuffix : label;
+}
+
+//==============================================================================
+void DragChip::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (inkArgb));
+
+    const auto field = getLocalBounds().toFloat().reduced (8.0f, 7.0f);
+    const auto ready = isReady();
+
+    g.setColour (juce::Colour (ready ? amberArgb : idleFieldArgb));
+    g.fillRoundedRectangle (field, 8.0f);
+
+    if (ready)
+    {
+        g.setColour (juce::Colour (inkArgb));
+    }
+    else
+    {
+        g.setColour (juce::Colour (idleOutlineArgb));
+        g.drawRoundedRectangle (field.reduced (0.5f), 8.0f, 1.0f);
+        g.setColour (juce::Colour (idleTextArgb));
+    }
+
+    g.setFont (juce::FontOptions ({}, 15.0f, juce::Font::bold));
+    g.drawText (getTextToShow (ready), field.reduced (14.0f, 0.0f), juce::Justification::centredLeft, true);
+}
+
+void DragChip::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! isReady() || dragging || e.getDistanceFromDragStart() <= dragThreshold)
+        return;
+
+    dragging = true;
+
+    // The host may close the window while the operating system's drag still runs: the completion
+    // then finds the chip gone and does nothing.
+    juce::Component::SafePointer<DragChip> self (this);
+
+    const auto started = starter (file, *this, [self]
+    {
+        if (auto* chip = self.getComponent())
+            chip->dragging = false;
+    });
+
+    // A drag that never started never completes either; without this the chip would refuse
+    // every drag until the window closes.
+    if (! started)
+        dragging = false;
+}

@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include "editor/DragChip.h"
+#include "editor/DragMidiFile.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <map>
+#include <optional>
+
+namespace
+{
+/** A new folder of this test's own under the temporary folder (unique even across the test
+    processes that CTest runs side by side). */
+juce::File makeTempFolder (const char* prefix)
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile (juce::String (prefix) + "XXXXXX").getFullPathName().toStdString();
+    const auto* made = ::mkdtemp (pattern.data());
+
+    if (made == nullptr)
+        std::abort();   // never fall back to a path of no folder: the tests write and delete in it
+
+    return juce::File (juce::String (juce::CharPointer_UTF8 (made)));
+}
+
+/** Every entry under a folder, hidden ones included, with its bytes ("<dir>" for folders). */
+std::map<juce::String, juce::String> treeOf (const juce::File& root)
+{
+    std::map<juce::String, juce::String> tree;
+
+    for (const auto& entry : root.findChildFiles (juce::File::findFilesAndDirectories, true, "*",
+                                                  juce::File::FollowSymlinks::no))
+    {
+        juce::MemoryBlock bytes;
+        tree[entry.getRelativePathFrom (root)] = entry.isDirectory() ? juce::String ("<dir>")
+                                                 : entry.loadFileAsData (bytes) ? bytes.toBase64Encoding()
+                                                                                : juce::String ("<unreadable>");
+    }
+
+    return tree;
+}
+
+juce::String bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock bytes;
+    f.loadFileAsData (bytes);
+    return bytes.toString();
+}
+
+/** A temporary per-user tree: <root>/Vorla/drag is the drag folder; <root>/home and <root>/cwd stand
+    in for the home and working folders, so a name that escaped would land in here too. */
+class DragMidiFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = makeTempFolder ("vorla-dragmidi-test-");
+        ASSERT_TRUE (root.isDirectory());
+        drag = root.getChildFile ("Vorla").getChildFile ("drag");
+        ASSERT_TRUE (root.getChildFile ("Vorla").createDirectory());
+    }
+
+    void TearDown() override { root.deleteRecursively(); }
+
+    juce::var call (const juce::Array<juce::var>& args) { return saveDragMidi (args, chip, drag); }
+    juce::var call (const juce::String& base64, const juce::String& name) { return call ({ base64, name }); }
+
+    /** Gives the chip a known file through a successful call, so that failures can show they
+        left it alone. */
+    juce::File offerEarlierFile()
+    {
+        const auto answer = call ("RWFybGllcg==", "Earlier.mid");   // "Earlier"
+        EXPECT_TRUE (answer.isString());
+        return drag.getChildFile ("Earlier.mid");
+    }
+
+    void expectChipOffers (const juce::File& file, const juce::String& label)
+    {
+        EXPECT_EQ (chip.getFile(), file);
+        EXPECT_EQ (chip.getLabel(), label);
+    }
+
+    juce::File root, drag;
+    DragChip chip;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (DragMidiFile, WritesDecodedBytesAndOffersTheFile)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String base64;
+        juce::String hexBytes;
+    };
+
+    const Case cases[] = {
+        { "plain groups",                 "TVRoZA==",     "4d546864" },
+        { "\"=\" inside the text",        "QQ==QUJD",     "41414243" },
+        { "\"==\" then \"=\" groups",     "QUI=QQ==QUI=", "4142414142" },
+        { "third \"=\", fourth a letter", "QQ=x",         "41" },
+        { "every kind of character",      "+/09azAZ",     "fbfd3d6b3019" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto answer = call (c.base64, "Song 0'32-1'04.mid");
+        const auto file = drag.getChildFile ("Song 0'32-1'04.mid");
+
+        ASSERT_TRUE (answer.isString());
+        EXPECT_EQ (answer.toString(), file.getFullPathName());
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        EXPECT_EQ (juce::String::toHexString (bytes.getData(), (int) bytes.getSize(), 0), c.hexBytes);
+
+        expectChipOffers (file, "Song 0'32-1'04");
+        EXPECT_TRUE (chip.isReady());
+    }
+
+    // Only the file itself is left in the folder: no temporary file stays behind.
+    EXPECT_EQ (drag.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (DragMidiFile, FailuresAnswerNullAndLeaveFolderAndChipAlone)
+{
+    struct Case
+    {
+        const char* what;
+        juce::Array<juce::var> args;
+    };
+
+    const Case cases[] = {
+        { "no argument",                     {} },
+        { "one argument",                    { "TVRoZA==" } },
+        { "a line break",                    { "TVRo\nZA==", "x.mid" } },
+        { "a blank",                         { "TVRo ZA==", "x.mid" } },
+        { "a leading blank",                 { " TVRoZA==", "x.mid" } },
+        { "length not a multiple of four",   { "TVRoZA", "x.mid" } },
+        { "a short last group",              { "TVRoZA==QQ", "x.mid" } },
+        { "\"=\" first in a group",          { "=QUJ", "x.mid" } },
+        { "\"=\" second in a group",         { "Q=JD", "x.mid" } },
+        { "an \"=\" too many",               { "QUJD=", "x.mid" } },
+        { "URL-safe alphabet",               { "TV-_ZA==", "x.mid" } },
+        { "a non-ASCII character",           { juce::String (juce::CharPointer_UTF8 ("TVR\xc3\xa9ZA==")), "x.mid" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (call (c.args).isVoid());
+        EXPECT_FALSE (drag.exists());   // not even the folder is made
+        expectChipOffers ({}, DragChip::initialLabel);
+    }
+
+    const auto earlier = offerEarlierFile();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (call (c.args).isVoid());
+        EXPECT_FALSE (drag.getChildFile ("x.mid").exists());
+        expectChipOffers (earlier, "Earlier");
+    }
+}
+
+TEST_F (DragMidiFile, ThirdArgumentIsIgnored)
+{
+    const auto answer = call ({ "TVRoZA==", "Song.mid", "ignored", 42 });
+    EXPECT_EQ (answer.toString(), drag.getChildFile ("Song.mid").getFullPathName());
+    EXPECT_EQ (bytesOf (drag.getChildFile ("Song.mid")), "MThd");
+}
+
+TEST_F (DragMidiFile, EmptyBase64DeletesTheFileOfThatName)
+{
+    const auto file = drag.getChildFile ("Song.mid");
+    ASSERT_TRUE (call ("TVRoZA==", "Song.mid").isString());
+    ASSERT_TRUE (file.existsAsFile());
+
+    const auto answer = call ("", "Song.mid");
+    EXPECT_EQ (answer.toString(), file.getFullPathName());
+    EXPECT_FALSE (file.exists());
+    expectChipOffers (file, "Song");
+    EXPECT_FALSE (chip.isReady());
+
+    // Deleting what is not there succeeds too; a null first argument counts as the empty text.
+    EXPECT_EQ (call ("", "Never.mid").toString(), drag.getChildFile ("Never.mid").getFullPathName());
+    EXPECT_EQ (call ({ juce::var(), "Song.mid" }).toString(), file.getFullPathName());
+}
+
+TEST_F (DragMidiFile, SameNameTwiceReplacesTheFile)
+{
+    const auto first = call ("Rmlyc3Q=", "Take.mid");     // "First"
+    const auto second = call ("U2Vjb25k", "Take.mid");    // "Second"
+
+    EXPECT_EQ (first.toString(), second.toString());
+    EXPECT_EQ (bytesOf (drag.getChildFile ("Take.mid")), "Second");
+    expectChipOffers (drag.getChildFile ("Take.mid"), "Take");
+    EXPECT_EQ (drag.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (DragMidiFile, NamesBecomeLegalFileNames)
+{
+    const auto a196 = juce::String::repeatedString ("a", 196);
+    const auto b188 = juce::String::repeatedString ("b", 188);
+    const auto b189 = juce::String::repeatedString ("b", 189);
+
+    struct Case
+    {
+        const char* what;
+        juce::String name, fileName, label;
+    };
+
+    const Case cases[] = {
+        { "\":\" and \"?\" removed",         "Song: Take? 1.mid",           "Song Take 1.mid",             "Song Take 1" },
+        { "all fourteen removed",            "a\"#@,;:<>*^|?\\/b.mid",      "ab.mid",                       "ab" },
+        { "blanks, dots, apostrophes stay",  "It's a .song. 0'32.mid",      "It's a .song. 0'32.mid",       "It's a .song. 0'32" },
+        { "200 characters ending in .mid",   a196 + ".mid",                 a196.substring (0, 124) + ".mid", a196.substring (0, 124) },
+        { "11 characters after the dot",     b188 + "." + juce::String::repeatedString ("c", 11),
+                                             (b188 + "." + juce::String::repeatedString ("c", 11)).substring (0, 128),
+                                             (b188 + "." + juce::String::repeatedString ("c", 11)).substring (0, 128) },
+        { "10 characters after the dot",     b189 + "." + juce::String::repeatedString ("c", 10),
+                                             b189.substring (0, 117) + "." + juce::String::repeatedString ("c", 10),
+                                             b189.substring (0, 117) + "." + juce::String::repeatedString ("c", 10) },
+        { "128 characters kept whole",       juce::String::repeatedString ("d", 124) + ".mid",
+                                             juce::String::repeatedString ("d", 124) + ".mid",
+                                             juce::String::repeatedString ("d", 124) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto answer = call ("TVRoZA==", c.name);
+        const auto file = drag.getChildFile (c.fileName);
+
+        EXPECT_EQ (answer.toString(), file.getFullPathName());
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_LE (file.getFileName().length(), 128);
+        expectChipOffers (file, c.label);
+    }
+}
+
+TEST_F (DragMidiFile, LabelIsTheNameUpToItsLastMid)
+{
+    struct Case { juce::String name, label; };
+    const Case cases[] = {
+        { "Song 0'32-1'04.mid",  "Song 0'32-1'04" },
+        { "Song right hand.MID", "Song right hand" },
+        { "take.mid.mid",        "take.mid" },
+        { "take.midi",           "take" },
+        { "take",                "take" },
+        { ".mid",                ".mid" },   // the label is empty, so the chip shows the file's name
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (call ("TVRoZA==", c.name).isString());
+        expectChipOffers (drag.getChildFile (c.name), c.label);
+        EXPECT_TRUE (chip.isReady());
+    }
+
+    // A name without ".mid" is written as it is.
+    EXPECT_EQ (bytesOf (drag.getChildFile ("take")), "MThd");
+}
+
+TEST_F (DragMidiFile, WritesThatFailAnswerNull)
+{
+    const auto earlier = offerEarlierFile();
+
+    // A name too long for the file system once encoded (100 three-byte characters).
+    const auto tooLong = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xe2\x82\xac")), 100) + ".mid";
+    EXPECT_TRUE (call ("TVRoZA==", tooLong).isVoid());
+    expectChipOffers (earlier, "Earlier");
+
+    // A folder where the file would go is neither replaced nor deleted.
+    ASSERT_TRUE (drag.getChildFile ("Folder.mid").createDirectory());
+    ASSERT_TRUE (drag.getChildFile ("Folder.mid").getChildFile ("inner.mid").replaceWithText ("keep"));
+    ASSERT_TRUE (drag.getChildFile ("Empty.mid").createDirectory());
+    EXPECT_TRUE (call ("TVRoZA==", "Folder.mid").isVoid());
+    EXPECT_TRUE (call ("", "Empty.mid").isVoid());
+    EXPECT_TRUE (drag.getChildFile ("Empty.mid").isDirectory());
+    EXPECT_EQ (bytesOf (drag.getChildFile ("Folder.mid").getChildFile ("inner.mid")), "keep");
+    expectChipOffers (earlier, "Earlier");
+
+    // Only the earlier file and the two folders: no temporary file was left behind.
+    EXPECT_EQ (drag.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
+
+    // A drag folder that cannot be made: its parent is a file.
+    const auto blocked = root.getChildFile ("blocked");
+    ASSERT_TRUE (blocked.replaceWithText ("a file"));
+    DragChip other;
+    EXPECT_TRUE (saveDragMidi ({ "TVRoZA==", "Song.mid" }, other, blocked.getChildFile ("drag")).isVoid());
+    EXPECT_EQ (other.getFile(), juce::File());
+}
+
+TEST_F (DragMidiFile, AWriteCutShortKeepsTheOldFile)
+{
+    const auto earlier = offerEarlierFile();
+    ASSERT_TRUE (call ("TVRoZA==", "Song.mid").isString());
+    const auto earlierAgain = offerEarlierFile();
+    ASSERT_EQ (earlierAgain, earlier);
+
+    // Files of this process may grow to 1 KiB only, so writing 6000 bytes stops part-way.
+    juce::MemoryBlock big (6000, true);
+    const auto bigBase64 = juce::Base64::toBase64 (big.getData(), big.getSize());
+
+    rlimit previous {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 1024;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const auto answer = call (bigBase64, "Song.mid");
+
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousSignal);
+
+    EXPECT_TRUE (answer.isVoid());
+    EXPECT_EQ (bytesOf (drag.getChildFile ("Song.mid")), "MThd");
+    expectChipOffers (earlier, "Earlier");
+    EXPECT_EQ (drag.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);   // no temporary file left
+}
+
+//==============================================================================
+/** Names that would reach outside the drag folder once made legal: nothing outside it may change,
+    however the call is made. The home and working folders point into the temporary tree while this
+    runs, so a name read as "~" or as a relative path would show up in the tree as well. */
+class DragMidiFileTraversal : public DragMidiFile
+{
+protected:
+    void SetUp() override
+    {
+        DragMidiFile::SetUp();
+        previousCwd = juce::File::getCurrentWorkingDirectory();
+        previousHome = std::getenv ("HOME") != nullptr ? std::optional<std::string> (std::getenv ("HOME")) : std::nullopt;
+
+        root.getChildFile ("home").createDirectory();
+        root.getChildFile ("cwd").createDirectory();
+        ::setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+        root.getChildFile ("cwd").setAsCurrentWorkingDirectory();
+    }
+
+    void TearDown() override
+    {
+        previousCwd.setAsCurrentWorkingDirectory();
+        if (previousHome)
+            ::setenv ("HOME", previousHome->c_str(), 1);
+        else
+            ::unsetenv ("HOME");
+        DragMidiFile::TearDown();
+    }
+
+    juce::File previousCwd;
+    std::optional<std::string> previousHome;
+};
+
+TEST_F (DragMidiFileTraversal, NamesForTheFolderItselfOrAboveTouchNothing)
+{
+    // The folder itself, the one above it, and names of dots and blanks only, which Windows reads as
+    // the folder itself (it drops a name's trailing dots and blanks).
+    const juce::String names[] = { "", ".", "..", "/", "//", "..//", "../", "./.", "?:", "\\..\\",
+                                   "...", " ", ". .", " .. ", "...  " };
+
+    for (const auto dragExists : { false, true })
+    {
+        for (const auto& name : names)
+        {
+            for (const auto& base64 : { juce::String ("TVRoZA=="), juce::String() })
+            {
+                SCOPED_TRACE ("name \"" + name + "\", base64 \"" + base64 + "\", drag folder "
+                              + (dragExists ? "exists" : "missing"));
+
+                // The folders are empty, so deleting them would succeed if anything tried.
+                drag.deleteRecursively();
+                if (dragExists)
+                    drag.createDirectory();
+
+                const auto before = treeOf (root);
+                EXPECT_TRUE (call (base64, name).isVoid());
+                EXPECT_EQ (treeOf (root), before);
+                expectChipOffers ({}, DragChip::initialLabel);
+            }
+        }
+    }
+}
+
+TEST_F (DragMidiFileTraversal, NamesThatLookLikePathsStayInsideTheDragFolder)
+{
+    struct Case { juce::String name, fileName; };
+    const Case cases[] = {
+        { "../x.mid",         "..x.mid" },
+        { "..\\..\\x.mid",    "....x.mid" },
+        { "/etc/x.mid",       "etcx.mid" },
+        { "~",                "~" },
+        { "~/x.mid",          "~x.mid" },
+        { "~root.mid",        "~root.mid" },
+        { ".hidden.mid",      ".hidden.mid" },
+    };
+
+    drag.createDirectory();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = drag.getFullPathName() + "/" + c.fileName;
+        const auto before = treeOf (root);
+
+        const auto answer = call ("TVRoZA==", c.name);
+        EXPECT_EQ (answer.toString(), file);
+        EXPECT_EQ (juce::File (file).getParentDirectory(), drag);
+
+        auto expected = before;
+        expected[juce::File (file).getRelativePathFrom (root)] = juce::MemoryBlock ("MThd", 4).toBase64Encoding();
+        EXPECT_EQ (treeOf (root), expected);
+
+        // And the empty write deletes that file and nothing else.
+        EXPECT_EQ (call ("", c.name).toString(), file);
+        EXPECT_EQ (treeOf (root), before);
+    }
+}
