@@ -1,19 +1,80 @@
 #include "VorlaAudioProcessorEditor.h"
+
+#include "DragFileCleanup.h"
+#include "NativeFunctions.h"
+#include "ResourceProvider.h"
+#include "Settings.h"
+#include "UserFolders.h"
 #include "../plugin/VorlaAudioProcessor.h"
 
-VorlaAudioProcessorEditor::VorlaAudioProcessorEditor (VorlaAudioProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p)
+namespace
 {
+constexpr int chipStripHeight = 48;
+const juce::Colour ink (0xff12100b);
+} // namespace
+
+//==============================================================================
+VorlaAudioProcessorEditor::VorlaAudioProcessorEditor (VorlaAudioProcessor& p)
+    : AudioProcessorEditor (p),
+      processorRef (p),
+      settings (createSettings())
+{
+    // Finished before the web view exists: old drag files go before the page can write new ones.
+    cleanupOldDragFiles (dragDir());
+
+    webView = std::make_unique<juce::WebBrowserComponent> (buildWebViewOptions());
+
+    addAndMakeVisible (*webView);
+    addAndMakeVisible (dragChip);
+
     setResizable (true, true);
     setResizeLimits (720, 480, 3000, 2000);
     setSize (980, 640);
+
+    // The page itself loads later, once the browser is up; nothing here waits for it.
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 }
 
 VorlaAudioProcessorEditor::~VorlaAudioProcessorEditor() = default;
 
-void VorlaAudioProcessorEditor::paint (juce::Graphics& g)
+//==============================================================================
+juce::WebBrowserComponent::Options VorlaAudioProcessorEditor::buildWebViewOptions()
 {
-    g.fillAll (juce::Colour (0xff12100b));
+    using Options = juce::WebBrowserComponent::Options;
+
+    auto options = Options{};
+
+   #if JUCE_WINDOWS
+    options = options.withBackend (Options::Backend::webview2)
+                     .withWinWebView2Options (Options::WinWebView2{}.withUserDataFolder (webViewDataDir()));
+   #endif
+
+    // Each function holds only the member that it works on; the web view that holds the
+    // functions is destroyed before any of those members.
+    return options.withNativeIntegrationEnabled()
+                  .withResourceProvider ([] (const juce::String& path) { return serveResource (path); })
+                  .withNativeFunction ("getPluginInfo", NativeFunctions::getPluginInfo())
+                  .withNativeFunction ("getAuthToken",  NativeFunctions::getAuthToken (*settings))
+                  .withNativeFunction ("setAuthToken",  NativeFunctions::setAuthToken (*settings))
+                  .withNativeFunction ("saveDragMidi",  NativeFunctions::saveDragMidi (dragChip))
+                  .withNativeFunction ("openExternal",  NativeFunctions::openExternal())
+                  .withNativeFunction ("getUiState",    NativeFunctions::getUiState (processorRef))
+                  .withNativeFunction ("setUiState",    NativeFunctions::setUiState (processorRef));
 }
 
-void VorlaAudioProcessorEditor::resized() {}
+//==============================================================================
+void VorlaAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (ink);
+}
+
+void VorlaAudioProcessorEditor::resized()
+{
+    auto bounds = getLocalBounds();
+
+    // removeFromBottom gives the chip the whole height when the window is lower than the strip.
+    dragChip.setBounds (bounds.removeFromBottom (chipStripHeight));
+
+    if (webView != nullptr)
+        webView->setBounds (bounds);
+}

@@ -1,11 +1,22 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "DragChip.h"
 
 class VorlaAudioProcessor;
 
 //==============================================================================
-/** The plug-in window. */
+/**
+    The plug-in window: the page in a web view above a 48-pixel strip that holds the
+    drag chip.
+
+    The members are declared in the order in which they must be built and, reversed,
+    destroyed: the web view (and with it every native function, which reaches the chip,
+    the settings and the processor) goes first, so no page call can arrive once the chip
+    or the settings object is gone.
+*/
 class VorlaAudioProcessorEditor final : public juce::AudioProcessorEditor
 {
 public:
@@ -16,7 +27,12 @@ public:
     void resized() override;
 
 private:
+    juce::WebBrowserComponent::Options buildWebViewOptions();
+
     VorlaAudioProcessor& processorRef;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    DragChip dragChip;
+    std::unique_ptr<juce::WebBrowserComponent> webView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlaAudioProcessorEditor)
 };

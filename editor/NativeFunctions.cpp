@@ -1,0 +1,151 @@
+#include "NativeFunctions.h"
+
+#include "DragMidiFile.h"
+#include "Settings.h"
+#include "UserFolders.h"
+#include "../plugin/VorlaAudioProcessor.h"
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <cerrno>
+ #include <spawn.h>
+ #include <sys/wait.h>
+ extern char** environ;
+#endif
+
+namespace NativeFunctions
+{
+namespace
+{
+    juce::String& apiBaseOverride()
+    {
+        static juce::String value;
+        return value;
+    }
+
+    std::function<void (const juce::URL&)>& browserLauncher()
+    {
+        static std::function<void (const juce::URL&)> launcher;
+        return launcher;
+    }
+
+    // The argument at index as text; a missing argument counts as empty text.
+    juce::String textArgument (const juce::Array<juce::var>& args, int index)
+    {
+        return index < args.size() ? args.getReference (index).toString() : juce::String();
+    }
+} // namespace
+
+//==============================================================================
+Function getPluginInfo()
+{
+    return [] (const juce::Array<juce::var>&, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    {
+        const auto apiBase = apiBaseOverride().isNotEmpty() ? apiBaseOverride() : juce::String (VORLA_API_BASE);
+
+        juce::DynamicObject::Ptr info = new juce::DynamicObject();
+        info->setProperty ("version", VORLA_VERSION);
+        info->setProperty ("apiBase", apiBase);
+        info->setProperty ("providerRoot", juce::WebBrowserComponent::getResourceProviderRoot());
+        complete (juce::var (info.get()));
+    };
+}
+
+Function getAuthToken (juce::PropertiesFile& settings)
+{
+    return [&settings] (const juce::Array<juce::var>&, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    {
+        complete (loadToken (settings));
+    };
+}
+
+Function setAuthToken (juce::PropertiesFile& settings)
+{
+    return [&settings] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    {
+        storeToken (settings, textArgument (args, 0));
+        complete (true);
+    };
+}
+
+Function saveDragMidi (DragChip& chip)
+{
+    return [&chip] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    {
+        complete (::saveDragMidi (args, chip, dragDir()));
+    };
+}
+
+Function openExternal()
+{
+    return [] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    {
+        if (! args.isEmpty())
+        {
+            const juce::URL url (textArgument (args, 0));
+            const auto scheme = url.getScheme();
+
+            // Only web addresses: never files, mail or any other handler the system knows.
+            if (scheme == "https" || scheme == "http")
+            {
+                if (auto& launcher = browserLauncher())
+                    launcher (url);
+                else
+                    openInDefaultBrowser (url);
+            }
+        }
+
+        complete (true);
+    };
+}
+
+Function getUiState (VorlaAudioProcessor& processor)
+{
+    return [&processor] (const juce::Array<juce::var>&, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    {
+        complete (processor.getUiState());
+    };
+}
+
+Function setUiState (VorlaAudioProcessor& processor)
+{
+    return [&processor] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    {
+        processor.setUiState (textArgument (args, 0));
+        complete (true);
+    };
+}
+
+//==============================================================================
+void openInDefaultBrowser (const juce::URL& url)
+{
+   #if ! (JUCE_LINUX || JUCE_BSD)
+    url.launchInDefaultBrowser();
+   #else
+    // JUCE's own launch on Linux pastes the address into a /bin/sh command line, where quotes, "$(...)"
+    // or backticks in an address from the page would run as commands. Here the address is a
+    // positional parameter of a fixed script: the shell expands "$1" but never interprets it.
+    // The script puts xdg-open in the background and returns at once, so the wait below is
+    // short and the browser is not this process's child.
+    const auto address = url.toString (true).toStdString();
+    const char* const argv[] = { "/bin/sh", "-c", "xdg-open \"$1\" >/dev/null 2>&1 &", "vorla-open", address.c_str(), nullptr };
+
+    pid_t pid = 0;
+
+    if (posix_spawn (&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*> (argv), environ) == 0)
+    {
+        int status = 0;
+        while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+   #endif
+}
+
+void setBrowserLauncherForTesting (std::function<void (const juce::URL&)> launcher)
+{
+    browserLauncher() = std::move (launcher);
+}
+
+void setApiBaseForTesting (const juce::String& apiBase)
+{
+    apiBaseOverride() = apiBase;
+}
+} // namespace NativeFunctions

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+class VorlaAudioProcessor;
+class DragChip;
+
+//==============================================================================
+/*
+    The functions that the page calls by name through the web view's bridge: the whole
+    interface from the page to the native side. The native side never calls the page
+    of its own accord; it only answers these calls.
+
+    Every function follows one convention, on which the page relies:
+    - it is called on the message thread and completes exactly once, before it returns,
+      on every path, so the page's promise always resolves;
+    - it reads only the arguments that it needs, counting from the first, and ignores
+      the rest; a text argument is taken with var::toString (null -> empty text), and a
+      missing one counts as empty text;
+    - only "saveDragMidi" can answer null; the setters answer true whatever happens.
+
+    Each factory returns a plain function object holding a reference to the one thing
+    that it works on, so tests can call it with an argument array and a completion.
+    The owner (the editor) keeps those things alive for as long as the web view that
+    holds the functions.
+*/
+namespace NativeFunctions
+{
+    using Function = juce::WebBrowserComponent::NativeFunction;
+
+    /** { "version", "apiBase", "providerRoot" }, a new record for every call. */
+    Function getPluginInfo();
+
+    /** The stored service token, or empty text. */
+    Function getAuthToken (juce::PropertiesFile& settings);
+
+    /** Stores the token (empty removes it) and writes the settings file at once; answers true. */
+    Function setAuthToken (juce::PropertiesFile& settings);
+
+    /** Writes the page's MIDI file into the drag folder and offers it on the chip;
+        answers the file's full path, or null when it could not be written. */
+    Function saveDragMidi (DragChip& chip);
+
+    /** Opens an "https://" or "http://" address in the system's browser, anything else
+        not at all; answers true. */
+    Function openExternal();
+
+    /** The processor's UI-state string. */
+    Function getUiState (VorlaAudioProcessor& processor);
+
+    /** Replaces the processor's UI-state string verbatim; answers true. */
+    Function setUiState (VorlaAudioProcessor& processor);
+
+    //==============================================================================
+    /** Hands an address to the user's default browser. On Linux the address goes to
+        xdg-open as a single argument, never through a shell command line. */
+    void openInDefaultBrowser (const juce::URL& url);
+
+    /** Test hook: replaces the browser launch of "openExternal" (nullptr restores it). */
+    void setBrowserLauncherForTesting (std::function<void (const juce::URL&)> launcher);
+
+    /** Test hook: replaces the service root reported as "apiBase", so that a test can point
+        the page at a local service (an empty string restores the built-in root). */
+    void setApiBaseForTesting (const juce::String& apiBase);
+}

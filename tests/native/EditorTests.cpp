@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "editor/DragChip.h"
+#include "editor/UserFolders.h"
+#include "editor/VorlaAudioProcessorEditor.h"
+#include "plugin/VorlaAudioProcessor.h"
+
+namespace
+{
+// Every per-user folder in a fresh temporary folder for the life of a test.
+class ScopedUserFolders
+{
+public:
+    ScopedUserFolders()
+    {
+        root.createDirectory();
+
+        for (const auto& [name, sub] : { std::pair { "HOME", "" }, { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" } })
+        {
+            const auto* value = ::getenv (name);
+            saved.emplace_back (name, value != nullptr ? std::optional<juce::String> (value) : std::nullopt);
+            ::setenv (name, root.getChildFile (sub).getFullPathName().toRawUTF8(), 1);
+        }
+    }
+
+    ~ScopedUserFolders()
+    {
+        for (const auto& [name, value] : saved)
+        {
+            if (value.has_value())
+                ::setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
+            else
+                ::unsetenv (name.toRawUTF8());
+        }
+
+        root.deleteRecursively();
+    }
+
+    const juce::File root = juce::File::createTempFile ("vorla-editor");
+
+private:
+    std::vector<std::pair<juce::String, std::optional<juce::String>>> saved;
+};
+
+struct Parts
+{
+    juce::WebBrowserComponent* webView = nullptr;
+    DragChip* chip = nullptr;
+    juce::ResizableCornerComponent* corner = nullptr;
+};
+
+Parts partsOf (juce::Component& editor)
+{
+    Parts parts;
+
+    for (auto* child : editor.getChildren())
+    {
+        if (auto* w = dynamic_cast<juce::WebBrowserComponent*> (child))        parts.webView = w;
+        if (auto* c = dynamic_cast<DragChip*> (child))                         parts.chip = c;
+        if (auto* r = dynamic_cast<juce::ResizableCornerComponent*> (child))   parts.corner = r;
+    }
+
+    return parts;
+}
+
+using R = juce::Rectangle<int>;
+
+// Each editor starts a web view. Inside this test program the web view's helper process cannot
+// run (the program is not a module that the helper can load), and JUCE writes to the helper's
+// pipe after it has gone; the broken pipe must not end the whole test program.
+class EditorTest : public ::testing::Test
+{
+protected:
+    EditorTest()    { previousSigpipe = ::signal (SIGPIPE, SIG_IGN); }
+    ~EditorTest() override   { ::signal (SIGPIPE, previousSigpipe); }
+
+    ScopedUserFolders folders;
+
+private:
+    void (*previousSigpipe) (int) = nullptr;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (EditorTest, OpensAt980x640WithTheWebViewAboveTheChipStrip)
+{
+    VorlaAudioProcessor processor;
+    VorlaAudioProcessorEditor editor (processor);
+
+    EXPECT_EQ (editor.getLocalBounds(), R (0, 0, 980, 640));
+    EXPECT_TRUE (editor.isResizable());
+
+    // The web view is the first child, the chip the second; the resize corner sits on top.
+    ASSERT_GE (editor.getNumChildComponents(), 3);
+    const auto parts = partsOf (editor);
+    ASSERT_NE (parts.webView, nullptr);
+    ASSERT_NE (parts.chip, nullptr);
+    ASSERT_NE (parts.corner, nullptr);
+    EXPECT_EQ (editor.getChildComponent (0), parts.webView);
+    EXPECT_EQ (editor.getChildComponent (1), parts.chip);
+
+    EXPECT_EQ (parts.webView->getBounds(), R (0, 0, 980, 592));
+    EXPECT_EQ (parts.chip->getBounds(), R (0, 592, 980, 48));
+    EXPECT_EQ (parts.corner->getBounds(), R (962, 622, 18, 18));
+    EXPECT_TRUE (parts.webView->isVisible());
+    EXPECT_TRUE (parts.chip->isVisible());
+    EXPECT_TRUE (parts.corner->isVisible());
+    EXPECT_TRUE (parts.corner->isAlwaysOnTop());
+
+    EXPECT_EQ (parts.chip->getLabel(), "Transcribe a song to get MIDI");
+    EXPECT_EQ (parts.chip->getFile(), juce::File());
+    EXPECT_EQ (parts.chip->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
+}
+
+TEST_F (EditorTest, LayoutAtOtherSizes)
+{
+    VorlaAudioProcessor processor;
+    VorlaAudioProcessorEditor editor (processor);
+    const auto parts = partsOf (editor);
+    ASSERT_NE (parts.webView, nullptr);
+    ASSERT_NE (parts.chip, nullptr);
+
+    struct Case { int w, h; R webView, chip; };
+    const Case cases[] =
+    {
+        { 720,  480,  R (0, 0, 720, 432),    R (0, 432, 720, 48) },
+        { 3000, 2000, R (0, 0, 3000, 1952),  R (0, 1952, 3000, 48) },
+        { 800,  49,   R (0, 0, 800, 1),      R (0, 1, 800, 48) },
+        { 800,  48,   R (0, 0, 800, 0),      R (0, 0, 800, 48) },
+        { 800,  30,   R (0, 0, 800, 0),      R (0, 0, 800, 30) },   // lower than the strip: all chip
+        { 800,  0,    R (0, 0, 800, 0),      R (0, 0, 800, 0) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        editor.setSize (c.w, c.h);
+        EXPECT_EQ (parts.webView->getBounds(), c.webView);
+        EXPECT_EQ (parts.chip->getBounds(), c.chip);
+    }
+}
+
+TEST_F (EditorTest, HostRequestsAreHeldToTheLimits)
+{
+    VorlaAudioProcessor processor;
+    VorlaAudioProcessorEditor editor (processor);
+
+    auto* constrainer = editor.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 720);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 480);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 3000);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 2000);
+
+    struct Case { R requested; int w, h; };
+    const Case cases[] =
+    {
+        { R (0, 0, 100, 100),   720, 480 },
+        { R (0, 0, 5000, 5000), 3000, 2000 },
+        { R (0, 0, 1200, 300),  1200, 480 },
+        { R (0, 0, 1000, 700),  1000, 700 },
+    };
+
+    for (const auto& c : cases)
+    {
+        editor.setBoundsConstrained (c.requested);
+        EXPECT_EQ (editor.getWidth(), c.w);
+        EXPECT_EQ (editor.getHeight(), c.h);
+    }
+}
+
+TEST_F (EditorTest, PaintsTheWholeWindowInk)
+{
+    VorlaAudioProcessor processor;
+    VorlaAudioProcessorEditor editor (processor);
+
+    juce::Image image (juce::Image::ARGB, 20, 20, true);
+    {
+        juce::Graphics g (image);
+        editor.paint (g);
+    }
+
+    for (auto [x, y] : { std::pair { 0, 0 }, { 19, 19 }, { 10, 3 } })
+        EXPECT_EQ (image.getPixelAt (x, y).getARGB(), 0xFF12100Bu);
+}
+
+TEST_F (EditorTest, OpeningTheWindowDeletesOldDragFilesOnly)
+{
+    const auto drag = dragDir();
+    ASSERT_TRUE (drag.createDirectory());
+
+    const auto old = drag.getChildFile ("old.mid");
+    const auto recent = drag.getChildFile ("recent.mid");
+    ASSERT_TRUE (old.replaceWithText ("x"));
+    ASSERT_TRUE (recent.replaceWithText ("x"));
+    ASSERT_TRUE (old.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (25)));
+
+    VorlaAudioProcessor processor;
+    VorlaAudioProcessorEditor editor (processor);
+
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (recent.existsAsFile());
+}
+
+TEST_F (EditorTest, TheProcessorOpensItsEditor)
+{
+    VorlaAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+
+    ASSERT_NE (dynamic_cast<VorlaAudioProcessorEditor*> (editor.get()), nullptr);
+    EXPECT_EQ (editor->getLocalBounds(), R (0, 0, 980, 640));
+}

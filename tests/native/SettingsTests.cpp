@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "editor/Settings.h"
+
+namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+namespace
+{
+// Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the life of a test.
+class ScopedConfigHome
+{
+public:
+    ScopedConfigHome()
+    {
+        root.createDirectory();
+        save ("HOME");
+        save ("XDG_CONFIG_HOME");
+        ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", configHome().getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedConfigHome()
+    {
+        for (const auto& [name, value] : saved)
+        {
+            if (value.has_value())
+                ::setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
+            else
+                ::unsetenv (name.toRawUTF8());
+        }
+
+        root.deleteRecursively();
+    }
+
+    juce::File configHome() const     { return root.getChildFile ("config"); }
+    juce::File folder() const         { return configHome().getChildFile ("Vorla"); }
+    juce::File file() const           { return folder().getChildFile ("Vorla.settings"); }
+
+    const juce::File root = juce::File::createTempFile ("vorla-settings");
+
+private:
+    void save (const char* name)
+    {
+        const auto* value = ::getenv (name);
+        saved.emplace_back (name, value != nullptr ? std::optional<juce::String> (value) : std::nullopt);
+    }
+
+    std::vector<std::pair<juce::String, std::optional<juce::String>>> saved;
+};
+
+// The keys and values of a settings file as written on disk; empty when it is not a settings file.
+std::map<juce::String, juce::String> valuesOnDisk (const juce::File& file)
+{
+    std::map<juce::String, juce::String> values;
+
+    if (auto xml = juce::parseXMLIfTagMatches (file, "PROPERTIES"))
+        for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+            values[e->getStringAttribute ("name")] = e->getStringAttribute ("val");
+
+    return values;
+}
+
+void writeSettingsFile (const juce::File& file, const std::map<juce::String, juce::String>& values)
+{
+    juce::XmlElement xml ("PROPERTIES");
+
+    for (const auto& [key, value] : values)
+    {
+        auto* e = xml.createNewChildElement ("VALUE");
+        e->setAttribute ("name", key);
+        e->setAttribute ("val", value);
+    }
+
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (xml.writeTo (file));
+}
+
+int permissionsOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
+}
+
+// Runs the message loop (and with it JUCE's timers) for the given time.
+void runMessageLoopFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
+constexpr auto tokenKey = "api_token";
+} // namespace
+
+//==============================================================================
+TEST (Settings, LivesInTheUsersConfigFolder)
+{
+    ScopedConfigHome home;
+    const auto settings = createSettings();
+    EXPECT_EQ (settings->getFile(), home.file());
+
+    // Without XDG_CONFIG_HOME it is ~/.config, as JUCE's application-data folder on Linux.
+    ::unsetenv ("XDG_CONFIG_HOME");
+    EXPECT_EQ (createSettings()->getFile(), home.root.getChildFile (".config/Vorla/Vorla.settings"));
+}
+
+TEST (Settings, FirstSignInCreatesAnOwnerOnlyFolderAndFile)
+{
+    ScopedConfigHome home;
+    const auto settings = createSettings();
+    EXPECT_EQ (loadToken (*settings), "");
+    EXPECT_FALSE (home.folder().exists()) << "opening the settings creates nothing";
+
+    storeToken (*settings, "tok_abc");
+
+    ASSERT_TRUE (home.file().existsAsFile());
+    EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, "tok_abc" } }));
+    EXPECT_EQ (permissionsOf (home.folder()), 0700);
+    EXPECT_EQ (permissionsOf (home.file()), 0600);
+    EXPECT_EQ (loadToken (*settings), "tok_abc");
+    EXPECT_FALSE (settings->needsToBeSaved());
+
+    // A second window reads what the first one stored.
+    EXPECT_EQ (loadToken (*createSettings()), "tok_abc");
+}
+
+TEST (Settings, EveryWriteKeepsTheFileOwnerOnlyAndTightensAnOpenFolder)
+{
+    ScopedConfigHome home;
+    writeSettingsFile (home.file(), { { tokenKey, "old" } });
+    ::chmod (home.folder().getFullPathName().toRawUTF8(), 0755);
+    ::chmod (home.file().getFullPathName().toRawUTF8(), 0644);
+
+    const auto settings = createSettings();
+    storeToken (*settings, "new");
+
+    EXPECT_EQ (valuesOnDisk (home.file()).at (tokenKey), "new");
+    EXPECT_EQ (permissionsOf (home.folder()), 0700);
+    EXPECT_EQ (permissionsOf (home.file()), 0600);
+
+    storeToken (*settings, {});
+    EXPECT_EQ (permissionsOf (home.file()), 0600);
+}
+
+TEST (Settings, WritesOnlyWhenSomethingChanged)
+{
+    ScopedConfigHome home;
+    const auto settings = createSettings();
+
+    // No token stored and nothing pending: signing out writes nothing.
+    storeToken (*settings, {});
+    EXPECT_FALSE (home.file().exists());
+
+    storeToken (*settings, "tok");
+    ASSERT_TRUE (home.file().deleteFile());
+
+    // The same token again: the set does not change, so nothing is written.
+    storeToken (*settings, "tok");
+    EXPECT_FALSE (home.file().exists());
+
+    storeToken (*settings, "other");
+    EXPECT_TRUE (home.file().existsAsFile());
+}
+
+TEST (Settings, SignOutRemovesTheKeyAndKeepsEveryOtherKey)
+{
+    ScopedConfigHome home;
+    writeSettingsFile (home.file(), { { tokenKey, "t0" }, { "theme", "dark" }, { "API_TOKEN", "not mine" } });
+
+    const auto settings = createSettings();
+    EXPECT_EQ (loadToken (*settings), "t0");
+
+    storeToken (*settings, "t1");
+    EXPECT_EQ (valuesOnDisk (home.file()),
+               (std::map<juce::String, juce::String> { { tokenKey, "t1" }, { "theme", "dark" }, { "API_TOKEN", "not mine" } }));
+
+    storeToken (*settings, {});
+    EXPECT_EQ (loadToken (*settings), "");
+    EXPECT_EQ (valuesOnDisk (home.file()),
+               (std::map<juce::String, juce::String> { { "theme", "dark" }, { "API_TOKEN", "not mine" } }));
+
+    // A newly opened window is signed out too.
+    EXPECT_EQ (loadToken (*createSettings()), "");
+}
+
+TEST (Settings, AKeyDifferingOnlyInCaseIsNotTheToken)
+{
+    ScopedConfigHome home;
+    writeSettingsFile (home.file(), { { "Api_Token", "tok" }, { "API_TOKEN", "tok" } });
+    EXPECT_EQ (loadToken (*createSettings()), "");
+}
+
+TEST (Settings, NoDelayedSecondWriteAfterAStore)
+{
+    ScopedConfigHome home;
+    const auto settings = createSettings();
+
+    storeToken (*settings, "tok");
+    ASSERT_TRUE (home.file().deleteFile());
+
+    // The change started JUCE's 3000 ms save timer; the immediate write must have stopped it.
+    runMessageLoopFor (3500);
+    EXPECT_FALSE (home.file().exists());
+    EXPECT_FALSE (settings->needsToBeSaved());
+}
+
+TEST (Settings, AnUnreadableFileLoadsEmptyAndIsReplacedOnTheNextSave)
+{
+    ScopedConfigHome home;
+    home.folder().createDirectory();
+    ASSERT_TRUE (home.file().replaceWithText ("<PROPERTIES><VALUE name=\"api_token\" val=\"half"));
+
+    const auto settings = createSettings();
+    EXPECT_EQ (loadToken (*settings), "");
+
+    storeToken (*settings, "fresh");
+    EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, "fresh" } }));
+}
+
+TEST (Settings, AFailedWriteIsRetriedByTheNextStoreAndWhenTheWindowCloses)
+{
+    ScopedConfigHome home;
+
+    // A plain file where the folder belongs makes every write fail.
+    home.configHome().createDirectory();
+    ASSERT_TRUE (home.folder().replaceWithText ("in the way"));
+
+    {
+        auto settings = createSettings();
+        storeToken (*settings, "tok");
+        EXPECT_TRUE (settings->needsToBeSaved());
+        EXPECT_EQ (loadToken (*settings), "tok") << "the token lives on in memory";
+
+        // The same token again still retries the pending write.
+        ASSERT_TRUE (home.folder().deleteFile());
+        ASSERT_TRUE (home.folder().replaceWithText ("in the way"));
+        storeToken (*settings, "tok");
+        EXPECT_TRUE (settings->needsToBeSaved());
+
+        // The obstacle goes while the window is open; closing it writes the token, owner-only.
+        ASSERT_TRUE (home.folder().deleteFile());
+    }
+
+    EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, "tok" } }));
+    EXPECT_EQ (permissionsOf (home.folder()), 0700);
+    EXPECT_EQ (permissionsOf (home.file()), 0600);
+}
