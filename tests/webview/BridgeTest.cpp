@@ -5,6 +5,7 @@
 // failed. Start it through run.mjs, which provides the service and the temporary user folders.
 //
 //   vorla_webview_tests --api-base URL --code CODE --token TOKEN --song-id ID --song-title TITLE
+//                       [--region-song-title TITLE]
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -14,8 +15,11 @@
 #include "editor/VorlaAudioProcessorEditor.h"
 #include "plugin/VorlaAudioProcessor.h"
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
@@ -186,6 +190,7 @@ private:
 struct Options
 {
     juce::String apiBase, code, token, songId, songTitle;
+    juce::String regionSongTitle;   // the song of the region test; the test is skipped without one
 };
 
 juce::String settingsText()
@@ -286,6 +291,366 @@ void checkServedFiles (Window& w, Report& report)
     report.check (served["styled"].toString() == "rgb(18, 16, 11)", "the style sheet applies", served["styled"].toString());
 }
 
+//==============================================================================
+// A Standard MIDI File as a reader of it sees it: the header, and per track its name, its tempo
+// and its note events at absolute ticks ("480 on 67 90"). Whatever the page's writer never
+// produces (running status, other channels or events, chunks whose lengths do not add up,
+// trailing bytes) makes it unreadable here, so a file that only looks plausible does not pass.
+struct SmfTrack
+{
+    juce::String name;
+    int tempo = -1;             // microseconds per quarter note; -1 without a set-tempo event
+    juce::StringArray notes;
+};
+
+struct SmfFile
+{
+    juce::String error;         // empty when the whole file was read
+    int format = -1, division = -1;
+    std::vector<SmfTrack> tracks;
+
+    juce::String describe() const
+    {
+        if (error.isNotEmpty())
+            return "unreadable: " + error;
+
+        juce::String text;
+        text << "format " << format << ", division " << division << ", " << (int) tracks.size() << " track(s)";
+
+        for (const auto& t : tracks)
+            text << "; \"" << t.name << "\" tempo " << t.tempo << ": " << t.notes.joinIntoString (", ");
+
+        return text;
+    }
+};
+
+SmfFile readSmf (const juce::MemoryBlock& block)
+{
+    SmfFile smf;
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    const size_t size = block.getSize();
+    size_t pos = 0;
+
+    const auto fail = [&smf] (const juce::String& why) { smf.error = why; smf.tracks.clear(); return smf; };
+    const auto has = [&] (size_t count, size_t end) { return pos + count <= end; };
+    const auto number = [&] (int count)
+    {
+        juce::uint32 value = 0;
+        for (int i = 0; i < count; ++i)
+            value = (value << 8) | bytes[pos++];
+        return value;
+    };
+    const auto tag = [&] (const char* name) { return std::memcmp (bytes + pos, name, 4) == 0 ? (pos += 4, true) : false; };
+
+    if (! has (14, size) || ! tag ("MThd") || number (4) != 6)
+        return fail ("no 6-byte MThd header");
+
+    smf.format = (int) number (2);
+    const auto trackCount = (int) number (2);
+    smf.division = (int) number (2);
+
+    for (int i = 0; i < trackCount; ++i)
+    {
+        if (! has (8, size) || ! tag ("MTrk"))
+            return fail ("track " + juce::String (i + 1) + " has no MTrk chunk");
+
+        const auto length = number (4);
+
+        if (! has (length, size))
+            return fail ("track " + juce::String (i + 1) + " runs past the end of the file");
+
+        const auto end = pos + length;
+        SmfTrack track;
+        juce::int64 tick = 0;
+        bool ended = false;
+
+        while (pos < end && ! ended)
+        {
+            juce::uint32 delta = 0;
+            for (int k = 0;; ++k)
+            {
+                if (k == 4 || ! has (1, end))
+                    return fail ("a bad delta time in track " + juce::String (i + 1));
+
+                const auto b = bytes[pos++];
+                delta = (delta << 7) | (b & 0x7fu);
+
+                if ((b & 0x80) == 0)
+                    break;
+            }
+
+            tick += delta;
+
+            if (! has (1, end))
+                return fail ("an event without a status in track " + juce::String (i + 1));
+
+            const auto status = bytes[pos++];
+
+            if (status == 0xff)
+            {
+                if (! has (2, end))
+                    return fail ("a cut meta event");
+
+                const auto type = bytes[pos++];
+                const auto dataLength = (size_t) bytes[pos++];
+
+                if (dataLength >= 0x80 || ! has (dataLength, end))
+                    return fail ("a meta event of a bad length");
+
+                const auto* data = bytes + pos;
+                pos += dataLength;
+
+                if (type == 0x03)
+                    track.name = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) dataLength);
+                else if (type == 0x51 && dataLength == 3)
+                    track.tempo = (data[0] << 16) | (data[1] << 8) | data[2];
+                else if (type == 0x2f && dataLength == 0)
+                    ended = true;
+                else
+                    return fail ("an unexpected meta event " + juce::String::toHexString ((int) type));
+            }
+            else if (status == 0x90 || status == 0x80)
+            {
+                if (! has (2, end) || bytes[pos] >= 0x80 || bytes[pos + 1] >= 0x80)
+                    return fail ("a bad note event");
+
+                track.notes.add (juce::String (tick) + (status == 0x90 ? " on " : " off ")
+                                 + juce::String (bytes[pos]) + " " + juce::String (bytes[pos + 1]));
+                pos += 2;
+            }
+            else
+            {
+                return fail ("an unexpected status byte " + juce::String::toHexString ((int) status));
+            }
+        }
+
+        if (! ended || pos != end)
+            return fail ("track " + juce::String (i + 1) + " does not end with its end-of-track event");
+
+        smf.tracks.push_back (track);
+    }
+
+    if (pos != size)
+        return fail (juce::String ((int) (size - pos)) + " byte(s) after the last track");
+
+    return smf;
+}
+
+// The drag file's name by the page's rule: of the title with its suffixes only ASCII letters,
+// digits, "_", "-" and blanks stay, trimmed ("vorla" when nothing stays), then the region as
+// m'ss-m'ss (whole seconds, rounded down) unless it is the whole song, then ".mid".
+juce::String dragFileName (const juce::String& titleAndSuffix, std::optional<std::pair<double, double>> region)
+{
+    auto base = titleAndSuffix.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_- ")
+                              .trimCharactersAtStart (" ")
+                              .trimCharactersAtEnd (" ");
+
+    if (base.isEmpty())
+        base = "vorla";
+
+    if (! region.has_value())
+        return base + ".mid";
+
+    const auto time = [] (double t)
+    {
+        const auto whole = (int) std::floor (t);
+        return juce::String (whole / 60) + "'" + juce::String (whole % 60).paddedLeft ('0', 2);
+    };
+
+    return base + " " + time (region->first) + "-" + time (region->second) + ".mid";
+}
+
+// Every entry of the drag folder, hidden ones and folders included, sorted by name.
+juce::StringArray dragFolderListing()
+{
+    juce::StringArray names;
+
+    for (const auto& f : dragDir().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (f.getFileName());
+
+    names.sort (false);
+    return names;
+}
+
+// What is wrong with the chip's look, painted as the window paints it; empty when it is right.
+// Ready: the amber field at both ends of the field, ink text in the text area. Not ready: the
+// darker field.
+juce::String chipLookProblem (DragChip& chip, bool ready)
+{
+    const auto image = chip.createComponentSnapshot (chip.getLocalBounds(), true, 1.0f);
+    const auto w = image.getWidth(), h = image.getHeight();
+
+    if (w < 100 || h < 30)
+        return "the chip measures " + juce::String (w) + " x " + juce::String (h);
+
+    const auto argb = [&image] (int x, int y) { return image.getPixelAt (x, y).getARGB(); };
+    const auto hex = [] (juce::uint32 c) { return juce::String::toHexString ((juce::int64) c).toUpperCase(); };
+    const auto field = ready ? DragChip::amberArgb : DragChip::idleFieldArgb;
+    juce::String problem;
+
+    for (const auto& [x, y] : { std::pair { 12, h / 2 }, std::pair { w - 20, h / 2 } })
+        if (argb (x, y) != field)
+            problem << "field at " << x << "," << y << " is " << hex (argb (x, y)) << ", not " << hex (field) << "; ";
+
+    if (argb (2, 2) != DragChip::inkArgb)
+        problem << "background at 2,2 is " << hex (argb (2, 2)) << "; ";
+
+    if (ready)
+    {
+        // Text rectangle: the field (8, 7 in from the edges) less 14 at each side.
+        int inkPixels = 0;
+
+        for (int y = 7; y < h - 7; ++y)
+            for (int x = 22; x < w - 22; ++x)
+                if (argb (x, y) == DragChip::inkArgb)
+                    ++inkPixels;
+
+        if (inkPixels < 100)
+            problem << "only " << inkPixels << " ink pixel(s) in the text area; ";
+    }
+
+    return problem;
+}
+
+juce::String quoted (const juce::StringArray& names)
+{
+    return names.isEmpty() ? juce::String ("nothing") : "\"" + names.joinIntoString ("\", \"") + "\"";
+}
+
+// Opens the region test's song, selects a region on the waveform band with pointer events as a
+// user's drag makes them, and changes the export options: each time the page must write the file
+// that it named for the region and options into the drag folder, and the chip must offer it.
+//
+// The song (run.mjs): 12 s at 100 bpm (800 ticks a second) with a beat every 0.6 s. The drag
+// goes from 2.43 s to 5.42 s, and both edges snap to the beats at 2.4 s and 5.4 s, which gives
+// the region 0'02-0'05 and file times that do not depend on how the band's pixels round.
+void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Options& options, Report& report)
+{
+    constexpr double songDuration = 12.0, pressAt = 2.43, releaseAt = 5.42;
+    const std::pair region { 2.4, 5.4 };
+    constexpr int tempo = 600000;   // 100 bpm
+
+    if (w.chip == nullptr)
+        return;
+
+    report.check (w.waitForScreen ("library", 30000) == "library", "region song: a window without a song opens on the library");
+
+    const auto titleJs = juce::JSON::toString (options.regionSongTitle);
+    w.waitFor ("return [...document.querySelectorAll('#songList .song-row')].some((r) => r.textContent.includes(" + titleJs + "));",
+               [] (const juce::var& v) { return (bool) v; }, 10000);
+    w.evaluate ("const row = [...document.querySelectorAll('#songList .song-row')].find((r) => r.textContent.includes(" + titleJs + "));"
+                "if (row) row.click(); return !! row;");
+
+    if (! report.check (w.waitForScreen ("song", 10000) == "song", "region song: clicking its row opens it"))
+        return;
+
+    // Opening offers the whole song at once, named without times.
+    const auto wholeName = dragFileName (options.regionSongTitle, std::nullopt);
+    pumpUntil ([&] { return w.chip->getFile().getFileName() == wholeName && w.chip->isReady(); }, 10000);
+    report.check (w.chip->getFile() == dragDir().getChildFile (wholeName) && w.chip->isReady(),
+                  "region song: opening it offers the whole song as \"" + wholeName + "\"",
+                  w.chip->getFile().getFullPathName());
+
+    // From here on the folder must hold exactly the files that the following steps write.
+    for (const auto& f : dragDir().findChildFiles (juce::File::findFiles, false, "*"))
+        f.deleteFile();
+
+    const auto gone = chipLookProblem (*w.chip, false);
+    report.check (! w.chip->isReady() && gone.isEmpty(), "region song: with its file deleted the chip looks not ready", gone);
+
+    struct Step
+    {
+        juce::String what, script, suffix;
+        int format;
+        std::vector<std::pair<juce::String, juce::StringArray>> tracks;   // name and note events; the first has the tempo
+    };
+
+    const auto gesture = juce::String (
+        "const c = document.getElementById('wave'), r = c.getBoundingClientRect();"
+        "if (! (r.width > 100)) throw new Error('the band is ' + r.width + ' pixels wide');"
+        "const fire = (type, t, buttons) => c.dispatchEvent(new PointerEvent(type, {"
+        "  bubbles: true, cancelable: true, composed: true, pointerId: 1, pointerType: 'mouse', isPrimary: true,"
+        "  button: type === 'pointermove' ? -1 : 0, buttons,"
+        "  clientX: r.left + t / DUR * r.width, clientY: r.top + r.height / 2 }));"
+        "fire('pointermove', 1, 0);"
+        "fire('pointerdown', PRESS, 1);"
+        "fire('pointermove', 4, 1);"
+        "fire('pointermove', RELEASE, 1);"
+        "fire('pointerup', RELEASE, 0);"
+        "return true;")
+        .replace ("DUR", juce::String (songDuration))
+        .replace ("PRESS", juce::String (pressAt))
+        .replace ("RELEASE", juce::String (releaseAt));
+
+    const auto click = [] (const char* selector) { return "document.querySelector('" + juce::String (selector) + "').click();"; };
+
+    // The notes in the region, cut to it and moved to start at 0: right hand 67 (cut at the
+    // start), 69, 74 (no velocity: 100); left hand 45 (starting on the region's start), 40 (cut
+    // at the end). At equal ticks note-offs come first, then the right hand before the left.
+    const std::vector<Step> steps {
+        { "a region selected on the waveform band", gesture, {}, 0,
+          { { "Vorla", { "0 on 67 90", "0 on 45 70", "480 off 67 0", "480 on 69 100", "960 off 69 0",
+                         "1440 off 45 0", "1440 on 74 100", "1920 off 74 0", "1920 on 40 60", "2400 off 40 0" } } } },
+        { "two tracks chosen", click ("#tracksSeg button[data-split=\"1\"]") + "return true;", {}, 1,
+          { { "Right hand", { "0 on 67 90", "480 off 67 0", "480 on 69 100", "960 off 69 0", "1440 on 74 100", "1920 off 74 0" } },
+            { "Left hand", { "0 on 45 70", "1440 off 45 0", "1920 on 40 60", "2400 off 40 0" } } } },
+        { "right hand and +2 semitones chosen",
+          click ("#handsSeg button[data-hands=\"R\"]") + click ("#trPlus") + click ("#trPlus") + "return true;",
+          " right hand +2st", 0,
+          { { "Vorla", { "0 on 69 90", "480 off 69 0", "480 on 71 100", "960 off 71 0", "1440 on 76 100", "1920 off 76 0" } } } },
+    };
+
+    juce::StringArray written;
+
+    for (const auto& step : steps)
+    {
+        const auto name = dragFileName (options.regionSongTitle + step.suffix, region);
+        const auto file = dragDir().getChildFile (name);
+        written.addIfNotAlreadyThere (name);
+        written.sort (false);
+
+        SmfFile expected;
+        expected.format = step.format;
+        expected.division = 480;
+
+        for (const auto& [trackName, notes] : step.tracks)
+            expected.tracks.push_back ({ trackName, expected.tracks.empty() ? tempo : -1, notes });
+
+        const auto prefix = "region song, " + step.what + ": ";
+        juce::String error;
+
+        if (! report.check (w.evaluate (step.script, &error).has_value(), prefix + "the page takes the input", error))
+            return;
+
+        // The page writes 300 ms after the change; give a loaded machine plenty more.
+        const auto contents = [&file]
+        {
+            juce::MemoryBlock bytes;
+            return file.loadFileAsData (bytes) ? readSmf (bytes) : SmfFile { "no file", -1, -1, {} };
+        };
+        pumpUntil ([&] { return w.chip->getFile() == file && contents().describe() == expected.describe(); }, 20000);
+
+        report.check (w.chip->getFile() == file && w.chip->getLabel() == name.upToLastOccurrenceOf (".mid", false, false),
+                      prefix + "the chip offers \"" + name + "\" under its label",
+                      w.chip->getFile().getFullPathName() + " labelled " + w.chip->getLabel());
+        report.check (contents().describe() == expected.describe(), prefix + "the file reads as the region's MIDI file",
+                      "got " + contents().describe() + "; wanted " + expected.describe());
+        report.check (dragFolderListing() == written, prefix + "the drag folder holds " + quoted (written),
+                      "it holds " + quoted (dragFolderListing()));
+
+        const auto look = chipLookProblem (*w.chip, true);
+        report.check (w.chip->isReady() && look.isEmpty()
+                          && w.chip->getTextToShow (true) == w.chip->getLabel() + DragChip::readySuffix,
+                      prefix + "the chip shows the amber ready look", look + w.chip->getTextToShow (true));
+    }
+
+    // The region the page settled on, snapped to the beats, is what the host project keeps.
+    pumpUntil ([&] { return juce::JSON::parse (processor.getUiState())["t1"] == juce::var (region.second); }, 10000);
+    const auto record = juce::JSON::parse (processor.getUiState());
+    report.check (record["t0"] == juce::var (region.first) && record["t1"] == juce::var (region.second),
+                  "region song: the region snapped to the beats reaches the processor", processor.getUiState());
+}
+
 int runChecks (const Options& options)
 {
     Report report;
@@ -381,6 +746,15 @@ int runChecks (const Options& options)
         report.check (settingsText().contains ("\"" + options.token + "\""), "the token survives a new editor");
     }
 
+    // A song opened in a new window of a new plug-in instance, a region selected on it and its
+    // options changed: the drag files the page builds, on disk and on the chip.
+    if (options.regionSongTitle.isNotEmpty())
+    {
+        VorlaAudioProcessor other;
+        Window w (other);
+        checkRegionDragFile (w, other, options, report);
+    }
+
     // Reload the project: a new processor restored from the saved state chunk, and its window.
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
@@ -438,6 +812,7 @@ int main (int argc, char* argv[])
         else if (key == "--token")        options.token = value;
         else if (key == "--song-id")      options.songId = value;
         else if (key == "--song-title")   options.songTitle = value;
+        else if (key == "--region-song-title")  options.regionSongTitle = value;
     }
 
     juce::ScopedJuceInitialiser_GUI gui;

@@ -12,7 +12,7 @@ import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startService, TEST_CODE } from '../support/service.mjs';
+import { startService, defaultSongs, SMALL_ANALYSIS, TEST_CODE } from '../support/service.mjs';
 
 const program = process.argv[2];
 if (!program) {
@@ -37,7 +37,39 @@ for (const dir of Object.values(folders)) await mkdir(dir, { recursive: true, mo
 
 // A token that only this run's sign-in can have produced.
 const token = 'tok_bridge_' + Math.random().toString(36).slice(2, 10);
-const svc = await startService({ issueToken: token });
+// Besides the default songs, a finished song for the region test of BridgeTest.cpp: 12 s at
+// 100 bpm (800 ticks a second), a beat every 0.6 s, and notes placed around the region 2.4 s to
+// 5.4 s that the test selects: dropped before it, cut at its start, starting on it, inside it,
+// without a velocity, cut at its end, starting on its end, after it. The program's expected
+// events are worked out from these notes; change both together. The title is ASCII (the bridge
+// is not trusted with other text here) but holds characters that the file name leaves out.
+const REGION_SONG = {
+  id: 'song-4', title: 'Night Train (v2)', status: 'done', duration_s: 12, notes_count: 8,
+  created_at: '2026-03-10T10:00:00Z', error: null,
+};
+const REGION_ANALYSIS = {
+  version: 1,
+  duration: 12,
+  bpm: 100,
+  beats: [0, 0.6, 1.2, 1.8, 2.4, 3, 3.6, 4.2, 4.8, 5.4, 6, 6.6, 7.2, 7.8, 8.4, 9, 9.6, 10.2, 10.8, 11.4],
+  key: { tonic: 7, mode: 'major', confidence: 0.7 },
+  notes: [
+    { pitch: 72, start: 1.0, end: 1.8, velocity: 50, hand: 'R' },
+    { pitch: 67, start: 2.1, end: 3.0, velocity: 90, hand: 'R' },
+    { pitch: 45, start: 2.4, end: 4.2, velocity: 70, hand: 'L' },
+    { pitch: 69, start: 3.0, end: 3.6, velocity: 100, hand: 'R' },
+    { pitch: 74, start: 4.2, end: 4.8, hand: 'R' },
+    { pitch: 40, start: 4.8, end: 6.0, velocity: 60, hand: 'L' },
+    { pitch: 71, start: 5.4, end: 6.0, velocity: 80, hand: 'R' },
+    { pitch: 38, start: 6.6, end: 7.2, velocity: 55, hand: 'L' },
+  ],
+  chords: [],
+};
+const svc = await startService({
+  issueToken: token,
+  songs: [...defaultSongs(), REGION_SONG],
+  analyses: { 'song-1': SMALL_ANALYSIS, [REGION_SONG.id]: REGION_ANALYSIS },
+});
 
 const env = { ...process.env, ...folders, VORLA_WEB_DIR: webDir };
 delete env.DISPLAY;
@@ -51,6 +83,7 @@ const args = [
   '--token', token,
   '--song-id', 'song-1',
   '--song-title', 'Etude one',
+  '--region-song-title', REGION_SONG.title,
 ];
 
 const child = spawn('xvfb-run', args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
