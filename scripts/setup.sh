@@ -120,7 +120,9 @@ if [ ! -f "$juce_dir/.complete" ]; then
   for p in "${JUCE_PATCHES[@]}"; do
     name="${p%%:*}"; sum="${p##*:}"
     check_sha256 "$root/cmake/juce-patches/$name" "$sum"
-    patch -d "$src" -p1 --forward --quiet < "$root/cmake/juce-patches/$name" || fail "patch $name does not apply"
+    # No fuzz: against the pinned tree a patch applies exactly or not at all.
+    patch -d "$src" -p1 --forward --fuzz=0 --no-backup-if-mismatch --batch --quiet \
+      < "$root/cmake/juce-patches/$name" || fail "patch $name does not apply"
   done
   rm -rf "$juce_dir"
   mv "$src" "$juce_dir"

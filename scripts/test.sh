@@ -34,7 +34,9 @@ fi
 bundle="$root/build/release/Vorla_artefacts/Release/VST3/Vorla.vst3"
 
 native_units() { ctest --test-dir build/release -L native --output-on-failure -j "$(nproc)" 2>&1 | tail -n 25; return "${PIPESTATUS[0]}"; }
-host_view()    { ctest --test-dir build/release -L host --output-on-failure 2>&1 | tail -n 25; return "${PIPESTATUS[0]}"; }
+host_view()    { bash tests/host/run-host-tests.sh build/release 2>&1 | tail -n 40; return "${PIPESTATUS[0]}"; }
+real_drag()    { ctest --test-dir build/release -L drag --output-on-failure 2>&1 | tail -n 15; return "${PIPESTATUS[0]}"; }
+web_view()     { ctest --test-dir build/release -L webview --output-on-failure 2>&1 | tail -n 40; return "${PIPESTATUS[0]}"; }
 validator()    { "$VORLA_VALIDATOR" "$bundle" > build/validator.log 2>&1; local a=$?
                  grep -E "^Result:" build/validator.log | sed 's/^/plain: /'
                  "$VORLA_VALIDATOR" -e "$bundle" > build/validator-e.log 2>&1; local b=$?
@@ -51,6 +53,8 @@ tsan()         { VORLA_BUILD_NAME=tsan VORLA_BUILD_TYPE=RelWithDebInfo VORLA_BUI
                  return "${PIPESTATUS[0]}"; }
 
 layer "native units (GoogleTest)" native_units
+layer "the editor in the real web view (Xvfb)" web_view
+layer "a real drag into an XDND drop target (Xvfb)" real_drag
 layer "plug-in in a VST3 host" host_view
 layer "Steinberg validator" validator
 layer "Ardour's VST3 scanner" ardour

@@ -5,7 +5,12 @@ JUCE_ORIG_SHA256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358
 VST3SDK_DEB_VERSION="3.7.10.14+~4.13.3-4"
 
 # Our own patches to the JUCE tree, applied after Debian's, each "file:sha256".
-JUCE_PATCHES=()
+JUCE_PATCHES=(
+  "0001-linux-webview-load-versioned-libraries-and-keep-them-loaded.patch:5473a6520216ca9a3104190a40f93985097316762f5c766304c3d9ee8c1c8fff"
+  "0002-linux-xembed-no-callback-after-the-component-is-gone.patch:2f3d715253ab94da6c5391f196903a425944e4e33ad3690b8275d14167f34821"
+  "0003-linux-webview-helper-never-takes-the-host-down.patch:f4af34d55caa0ff21bd61c669456dc0cf538cc1aedf9ce9f92306ffe4cb77a38"
+  "0004-linux-webview-utf8-between-plugin-and-helper.patch:d77d77f5e0661b7c1481f6f42f913a01e91e055d4b346cb46ffce2923b2bf27f"
+)
 
 juce_patch_key() {
   if [ ${#JUCE_PATCHES[@]} -eq 0 ]; then echo "p0"; return; fi
