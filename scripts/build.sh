@@ -14,6 +14,12 @@ targets="${VORLA_BUILD_TARGETS:-all}"
 jobs="${VORLA_JOBS:-$(nproc)}"
 
 mkdir -p "$root/build"
+# A build folder configured against another JUCE tree (another patch set) cannot be reconfigured:
+# juceaide remembers its source path. Start that folder afresh.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "VORLA_JUCE_DIR:PATH=$VORLA_JUCE_DIR" "$dir/CMakeCache.txt"; then
+  echo "build: $name was configured against another JUCE tree; starting it afresh"
+  rm -rf "$dir"
+fi
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${VORLA_BUILD_TYPE:-Release}" \
       -DVORLA_JUCE_DIR="$VORLA_JUCE_DIR" "$@" > "$dir.configure.log" 2>&1 \
   || { mkdir -p "$root/build"; cat "$dir.configure.log" >&2; echo "build: configuring $name failed" >&2; exit 1; }
