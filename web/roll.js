@@ -1,6 +1,8 @@
 // Piano roll of the selected region: keyboard gutter, black-key rows, octave and beat lines,
 // time axis, both hands' notes (the hand left out of the export drawn faintly) and the playhead.
 
+import { fitCanvas } from './canvas.js';
+
 /** Width in CSS pixels of the keyboard gutter; the plot starts here. */
 export const GUTTER_W = 40;
 
@@ -56,22 +58,6 @@ function pitchRange(notes) {
   }
   if (lo === Infinity) { lo = 48; hi = 72; }
   return [Math.max(0, lo - 2), Math.min(127, hi + 2)];
-}
-
-function fitCanvas(canvas) {
-  const dpr = globalThis.devicePixelRatio || 1;
-  const w = canvas.clientWidth;
-  const h = canvas.clientHeight;
-  const bw = Math.round(w * dpr);
-  const bh = Math.round(h * dpr);
-  // Either dimension alone counts: a vertical-only resize must relayout the rows.
-  if (canvas.width !== bw || canvas.height !== bh) {
-    canvas.width = bw;
-    canvas.height = bh;
-  }
-  const ctx = canvas.getContext('2d');
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  return { ctx, w, h };
 }
 
 /**

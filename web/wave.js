@@ -1,6 +1,8 @@
 // Waveform band: peaks of the whole song, the selected region, its two handles, the playhead,
 // and the pointer gestures that report a new region to the song view (which owns the selection).
 
+import { fitCanvas } from './canvas.js';
+
 /** Width in CSS pixels of a drawn handle; a pointer within HANDLE_PX + 3 of its centre grabs it. */
 export const HANDLE_PX = 7;
 
@@ -64,23 +66,6 @@ export function peaksFromNotes(notes, duration, buckets) {
   for (let b = 0; b < n; b++) if (sums[b] > peak) peak = sums[b];
   for (let b = 0; b < n; b++) sums[b] = Math.sqrt(sums[b] / peak);
   return sums;
-}
-
-// Matches the backing store to the client size at the current pixel ratio (a change of either
-// dimension alone must count, or a vertical-only resize would stretch the old picture).
-function fitCanvas(canvas) {
-  const dpr = globalThis.devicePixelRatio || 1;
-  const w = canvas.clientWidth;
-  const h = canvas.clientHeight;
-  const bw = Math.round(w * dpr);
-  const bh = Math.round(h * dpr);
-  if (canvas.width !== bw || canvas.height !== bh) {
-    canvas.width = bw;
-    canvas.height = bh;
-  }
-  const ctx = canvas.getContext('2d');
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  return { ctx, w, h };
 }
 
 /** Paints the whole band: background, selection tint, bars, handles, playhead (song seconds). */

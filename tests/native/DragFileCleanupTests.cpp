@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestFolders.h"
+
 #include <cstdlib>
 
 #include "editor/DragFileCleanup.h"
@@ -9,19 +11,7 @@
 
 namespace
 {
-/** A new folder of this test's own under the temporary folder (unique even across the test
-    processes that CTest runs side by side). */
-juce::File makeTempFolder (const char* prefix)
-{
-    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile (juce::String (prefix) + "XXXXXX").getFullPathName().toStdString();
-    const auto* made = ::mkdtemp (pattern.data());
-
-    if (made == nullptr)
-        std::abort();   // never fall back to a path of no folder: the tests write and delete in it
-
-    return juce::File (juce::String (juce::CharPointer_UTF8 (made)));
-}
+using vorla::test::makeTempFolder;
 
 constexpr juce::int64 day = 24 * 60 * 60 * 1000;
 constexpr juce::int64 hour = 60 * 60 * 1000;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestFolders.h"
+
 #include <csignal>
 
 #include "editor/DragChip.h"
@@ -9,40 +11,7 @@
 
 namespace
 {
-// Every per-user folder in a fresh temporary folder for the life of a test.
-class ScopedUserFolders
-{
-public:
-    ScopedUserFolders()
-    {
-        root.createDirectory();
-
-        for (const auto& [name, sub] : { std::pair { "HOME", "" }, { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" } })
-        {
-            const auto* value = ::getenv (name);
-            saved.emplace_back (name, value != nullptr ? std::optional<juce::String> (value) : std::nullopt);
-            ::setenv (name, root.getChildFile (sub).getFullPathName().toRawUTF8(), 1);
-        }
-    }
-
-    ~ScopedUserFolders()
-    {
-        for (const auto& [name, value] : saved)
-        {
-            if (value.has_value())
-                ::setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
-            else
-                ::unsetenv (name.toRawUTF8());
-        }
-
-        root.deleteRecursively();
-    }
-
-    const juce::File root = juce::File::createTempFile ("vorla-editor");
-
-private:
-    std::vector<std::pair<juce::String, std::optional<juce::String>>> saved;
-};
+using vorla::test::ScopedUserFolders;
 
 struct Parts
 {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestFolders.h"
+
 #include "editor/DragChip.h"
 #include "editor/NativeFunctions.h"
 #include "editor/Settings.h"
@@ -7,6 +9,8 @@
 
 namespace
 {
+using vorla::test::ScopedUserFolders;
+
 using Args = juce::Array<juce::var>;
 
 // Calls a native function and collects every completion it makes before returning.
@@ -26,44 +30,6 @@ juce::var answerOf (const NativeFunctions::Function& function, const Args& args 
 }
 
 bool isTrue (const juce::var& v)   { return v.isBool() && (bool) v; }
-
-// Every per-user folder in a fresh temporary folder for the life of a test.
-class ScopedUserFolders
-{
-public:
-    ScopedUserFolders()
-    {
-        root.createDirectory();
-
-        for (const auto& [name, sub] : { std::pair { "HOME", "" }, { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" } })
-        {
-            const auto* value = ::getenv (name);
-            saved.emplace_back (name, value != nullptr ? std::optional<juce::String> (value) : std::nullopt);
-            ::setenv (name, root.getChildFile (sub).getFullPathName().toRawUTF8(), 1);
-        }
-    }
-
-    ~ScopedUserFolders()
-    {
-        for (const auto& [name, value] : saved)
-        {
-            if (value.has_value())
-                ::setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
-            else
-                ::unsetenv (name.toRawUTF8());
-        }
-
-        root.deleteRecursively();
-    }
-
-    juce::File settingsFile() const   { return root.getChildFile ("config/Vorla/Vorla.settings"); }
-    juce::File dragFolder() const     { return root.getChildFile ("data/Vorla/drag"); }
-
-    const juce::File root = juce::File::createTempFile ("vorla-native");
-
-private:
-    std::vector<std::pair<juce::String, std::optional<juce::String>>> saved;
-};
 
 // Replaces the browser launch for the life of a test and records what would have opened.
 struct RecordingLauncher
