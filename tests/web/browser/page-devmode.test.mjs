@@ -8,27 +8,9 @@ import path from 'node:path';
 import { launchBrowser } from '../../support/browser.mjs';
 import { serveStatic } from '../../support/static-server.mjs';
 import { installBridge } from '../../support/bridge.js';
+import { shownScreens, toastState, waitToast, clearToast } from '../../support/page-state.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
-
-const shownScreens = (page) => page.evaluate(() =>
-  ['login', 'library', 'song'].filter((n) => !document.getElementById('screen-' + n).hidden));
-
-const toastState = (page) => page.evaluate(() => {
-  const t = document.getElementById('toast');
-  return { text: t.textContent, hidden: t.hidden, error: t.classList.contains('error') };
-});
-
-const waitToast = (page, text) => page.waitForFunction((want) => {
-  const t = document.getElementById('toast');
-  return !t.hidden && t.textContent === want;
-}, text);
-
-const clearToast = (page) => page.evaluate(() => {
-  const t = document.getElementById('toast');
-  t.textContent = '';
-  t.hidden = true;
-});
 
 /** Drops files built in the page on the drop zone; answers whether the zone showed `over` at once. */
 const dropFiles = (page, files) => page.evaluate((specs) => {

@@ -9,30 +9,12 @@ import path from 'node:path';
 import { launchBrowser } from '../../support/browser.mjs';
 import { serveStatic } from '../../support/static-server.mjs';
 import { installBridge } from '../../support/bridge.js';
+import { shownScreens, toastState, waitToast, clearToast } from '../../support/page-state.mjs';
 import { startService, closedPortUrl, defaultSongs, SMALL_ANALYSIS, TEST_TOKEN, TEST_CODE } from '../../support/service.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
 const STARTED = 'Transcription started · usually 2-3 minutes. You can keep working meanwhile.';
-
-const shownScreens = (page) => page.evaluate(() =>
-  ['login', 'library', 'song'].filter((n) => !document.getElementById('screen-' + n).hidden));
-
-const toastState = (page) => page.evaluate(() => {
-  const t = document.getElementById('toast');
-  return { text: t.textContent, hidden: t.hidden, error: t.classList.contains('error') };
-});
-
-const waitToast = (page, text) => page.waitForFunction((want) => {
-  const t = document.getElementById('toast');
-  return !t.hidden && (want instanceof RegExp ? want.test(t.textContent) : t.textContent === want);
-}, text);
-
-const clearToast = (page) => page.evaluate(() => {
-  const t = document.getElementById('toast');
-  t.textContent = '';
-  t.hidden = true;
-});
 
 const bridgeCalls = (page) => page.evaluate(() => window.__bridgeCalls.map(({ name, params }) => ({ name, params })));
 
