@@ -14,9 +14,8 @@ import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { launchBrowser } from '../../support/browser.mjs';
 import { serveStatic } from '../../support/static-server.mjs';
-import { installBridge } from '../../support/bridge.js';
-import { startService, TEST_TOKEN } from '../../support/service.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
+import { signedInPage, openFromRow as openSongRow, fontsIn, until } from '../../support/song-page.mjs';
 
 const require = createRequire(import.meta.url);
 const { parseMidi } = require('midi-file');
@@ -89,50 +88,14 @@ function pageSpies() {
 }
 
 /** Polls the page until `fn(arg)` is truthy; for conditions that do not depend on the fake clock. */
-/**
- * Waits for the web font of the roll's labels. Canvas text drawn before it arrives uses a fallback
- * face, so pixel comparisons are made on drawings made after this.
- */
-const fontsIn = (page) => page.evaluate(async () => {
-  await document.fonts.load('500 9.5px Archivo');
-  await document.fonts.ready;
-});
-
 /** Redraws the open song as a window resize does (after `fontsIn`, for a song opened at boot). */
 const redrawNow = (page) => page.evaluate(() => window.dispatchEvent(new Event('resize')));
 
-async function until(page, fn, arg, what = 'condition') {
-  for (let i = 0; i < 400; i++) {
-    if (await page.evaluate(fn, arg)) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
-
 /** The page in plug-in mode, signed in, on the library with the clock paused. */
-async function pluginPage(t, { songs = structuredClone(MOCK_SONGS), analyses = { s1: MOCK_ANALYSIS }, uiState = '' } = {}) {
-  const svc = await startService({ songs, analyses });
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await installBridge(page, { apiBase: svc.url, token: TEST_TOKEN, uiState });
-  await page.addInitScript(pageSpies);
-  await page.clock.install({ time: 0 });
-  t.after(async () => { await page.close(); await svc.close(); });
-  await page.goto(server.url);
-  // A recorded song may already have replaced the library.
-  await page.waitForSelector('#screen-library:not([hidden]) .song-row, #screen-song:not([hidden])');
-  await fontsIn(page);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
-  return { page, svc, errors };
-}
+const pluginPage = (t, { songs = structuredClone(MOCK_SONGS), analyses = { s1: MOCK_ANALYSIS }, uiState = '' } = {}) =>
+  signedInPage(t, { context: browser.context, url: server.url, service: { songs, analyses }, uiState, initScript: pageSpies });
 
-/** Opens a song from its row (by title) and lets the first build and save run. */
-async function openFromRow(page, title = TITLE) {
-  await page.click(`.song-row:has-text("${title}")`);
-  await page.waitForSelector('#screen-song:not([hidden])');
-  await page.clock.runFor(300);
-}
+const openFromRow = (page, title = TITLE) => openSongRow(page, title);
 
 const callsOf = (page, name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.name === n).map((c) => c.params), name);
 const lastRecord = async (page) => (await callsOf(page, 'setUiState')).at(-1)?.[0];

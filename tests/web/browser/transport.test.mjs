@@ -13,9 +13,9 @@ import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { launchBrowser } from '../../support/browser.mjs';
 import { serveStatic } from '../../support/static-server.mjs';
-import { installBridge } from '../../support/bridge.js';
-import { startService, sineWav, TEST_TOKEN } from '../../support/service.mjs';
+import { sineWav, TEST_TOKEN } from '../../support/service.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
+import { signedInPage, openFromRow as openSongRow, until } from '../../support/song-page.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
@@ -95,46 +95,11 @@ function audioSpy() {
   };
 }
 
-/**
- * Waits for the web font of the roll's labels. Canvas text drawn before it arrives uses a fallback
- * face, so pixel comparisons are made on drawings made after this.
- */
-const fontsIn = (page) => page.evaluate(async () => {
-  await document.fonts.load('500 9.5px Archivo');
-  await document.fonts.ready;
-});
-
-async function until(page, fn, arg, what = 'condition') {
-  for (let i = 0; i < 400; i++) {
-    if (await page.evaluate(fn, arg)) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
-
 /** The page in plug-in mode, signed in, on the library, with both clocks held. */
-async function transportPage(t, { songs = structuredClone(MOCK_SONGS), analyses = { s1: MOCK_ANALYSIS }, stems = {}, uiState = '' } = {}) {
-  const svc = await startService({ songs, analyses, stems });
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await installBridge(page, { apiBase: svc.url, token: TEST_TOKEN, uiState });
-  await page.addInitScript(audioSpy);
-  await page.clock.install({ time: 0 });
-  t.after(async () => { await page.close(); await svc.close(); });
-  await page.goto(server.url);
-  // A recorded song may already have replaced the library.
-  await page.waitForSelector('#screen-library:not([hidden]) .song-row, #screen-song:not([hidden])');
-  await fontsIn(page);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
-  return { page, svc, errors };
-}
+const transportPage = (t, { songs = structuredClone(MOCK_SONGS), analyses = { s1: MOCK_ANALYSIS }, stems = {}, uiState = '' } = {}) =>
+  signedInPage(t, { context: browser.context, url: server.url, service: { songs, analyses, stems }, uiState, initScript: audioSpy });
 
-async function openFromRow(page, title = TITLE) {
-  await page.click(`.song-row:has-text("${title}")`);
-  await page.waitForSelector('#screen-song:not([hidden])');
-  await page.clock.runFor(300);
-}
+const openFromRow = (page, title = TITLE) => openSongRow(page, title);
 
 /** One animation frame. */
 const frame = (page) => page.clock.runFor(16);
