@@ -3,51 +3,21 @@
 #include <sys/stat.h>
 
 #include "editor/Settings.h"
+#include "TestFolders.h"
 
 namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 namespace
 {
-// Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the life of a test.
-class ScopedConfigHome
+// Every per-user folder in a fresh temporary folder for the life of a test, and where the
+// settings file lies in it.
+struct ScopedConfigHome : vorla::test::ScopedUserFolders
 {
-public:
-    ScopedConfigHome()
-    {
-        root.createDirectory();
-        save ("HOME");
-        save ("XDG_CONFIG_HOME");
-        ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", configHome().getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedConfigHome()
-    {
-        for (const auto& [name, value] : saved)
-        {
-            if (value.has_value())
-                ::setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
-            else
-                ::unsetenv (name.toRawUTF8());
-        }
-
-        root.deleteRecursively();
-    }
+    ScopedConfigHome() : ScopedUserFolders ("vorla-settings-") {}
 
     juce::File configHome() const     { return root.getChildFile ("config"); }
     juce::File folder() const         { return configHome().getChildFile ("Vorla"); }
     juce::File file() const           { return folder().getChildFile ("Vorla.settings"); }
-
-    const juce::File root = juce::File::createTempFile ("vorla-settings");
-
-private:
-    void save (const char* name)
-    {
-        const auto* value = ::getenv (name);
-        saved.emplace_back (name, value != nullptr ? std::optional<juce::String> (value) : std::nullopt);
-    }
-
-    std::vector<std::pair<juce::String, std::optional<juce::String>>> saved;
 };
 
 // The keys and values of a settings file as written on disk; empty when it is not a settings file.
