@@ -11,7 +11,7 @@
 // ---------------------------------------------------------------------------------------------
 // 1. Imports and constants
 
-import { buildSmf, midiFilename } from './midi.js';
+import { buildSmf, midiFilename, semitones } from './midi.js';
 import { drawRoll } from './roll.js';
 import { peaksFromAudio, peaksFromNotes, drawWave, attachWaveInteraction } from './wave.js';
 import { Preview } from './synth.js';
@@ -520,7 +520,7 @@ function applyOptsUi() {
   $('tracksRow').style.display = exportOpts.hands === 'both' ? '' : 'none';
   const value = $('trVal');
   value.textContent = transposeText(exportOpts.transpose);
-  value.classList.toggle('active', exportOpts.transpose !== 0);
+  value.classList.toggle('active', semitones(exportOpts.transpose) !== 0);
 }
 
 function onOptsChanged() {
@@ -610,11 +610,11 @@ function attachSongViewHandlers() {
     b.addEventListener('click', () => { exportOpts.split = b.dataset.split === '1'; onOptsChanged(); });
   }
   $('trMinus').addEventListener('click', () => {
-    exportOpts.transpose = Math.max(-12, exportOpts.transpose - 1);
+    exportOpts.transpose = Math.max(-12, semitones(exportOpts.transpose) - 1);
     onOptsChanged();
   });
   $('trPlus').addEventListener('click', () => {
-    exportOpts.transpose = Math.min(12, exportOpts.transpose + 1);
+    exportOpts.transpose = Math.min(12, semitones(exportOpts.transpose) + 1);
     onOptsChanged();
   });
 }
@@ -731,6 +731,16 @@ function attachLibraryHandlers() {
     const files = e.dataTransfer && e.dataTransfer.files;
     if (files && files.length > 0) uploadFile(files[0]);
   });
+
+  // A file dragged anywhere but the zone is refused, on every screen: dropped there, the web
+  // view would open it in place of the page.
+  for (const type of ['dragover', 'drop']) {
+    window.addEventListener(type, (e) => {
+      if (e.defaultPrevented) return; // the zone took it
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';
+    });
+  }
 
   const input = $('fileInput');
   $('btnBrowse').addEventListener('click', () => input.click());

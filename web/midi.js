@@ -41,6 +41,22 @@ function clamp(v, lo, hi) {
 }
 
 /**
+ * The transposition in semitones, as the file and the preview both apply it. A restored record
+ * may carry it as text ("2"); a number written as text counts as that number, anything that is
+ * not a finite number as 0.
+ */
+export function semitones(transpose) {
+  const t = typeof transpose === 'number' ? transpose
+    : typeof transpose === 'string' && transpose.trim() !== '' ? Number(transpose) : NaN;
+  return Number.isFinite(t) ? t : 0;
+}
+
+/** A note's pitch moved by the transposition, kept to the MIDI range. */
+export function transposedPitch(pitch, transpose) {
+  return clamp(Math.trunc(pitch + semitones(transpose)), 0, 127);
+}
+
+/**
  * Builds the whole file as bytes.
  * options: { bpm = 120, transpose = 0, region = null ([t0, t1] seconds), split = false }.
  */
@@ -48,7 +64,7 @@ export function buildSmf(notes, options = {}) {
   const opts = options || {};
   const bounds = regionBounds(opts.region);
   const list = bounds ? cropNotes(notes, bounds[0], bounds[1]) : notes;
-  const transpose = Number(opts.transpose) || 0;
+  const transpose = semitones(opts.transpose);
   const split = !!opts.split;
 
   const bpm = Number(opts.bpm);
@@ -74,7 +90,7 @@ export function buildSmf(notes, options = {}) {
   let li = rightCount * 2;
   for (let i = 0; i < list.length; i++) {
     const n = list[i];
-    const key = clamp(Math.trunc(n.pitch + transpose), 0, 127);
+    const key = transposedPitch(n.pitch, transpose);
     const on = tick(n.start);
     const off = Math.max(on + 1, tick(n.end));
     const vel = clamp(Math.trunc(n.velocity || 100), 1, 127);

@@ -2,6 +2,8 @@
 // restoring from a record), the UI-state record kept in the host project, the texts shown for
 // the analysis and the options, and the Base64 form of the drag file. No DOM, so node tests it.
 
+import { semitones, transposedPitch } from './midi.js';
+
 /** Tonic names, indexed as the analysis's "key"."tonic". */
 export const KEYS = ['C', 'C#', 'D', 'Eb', 'E', 'F', 'F#', 'G', 'Ab', 'A', 'Bb', 'B'];
 
@@ -112,13 +114,15 @@ export function regionLengthText(t0, t1) {
 
 /** The transposition as the stepper shows it: "+2 st", "0 st", "-3 st". */
 export function transposeText(transpose) {
-  return (transpose > 0 ? '+' : '') + transpose + ' st';
+  const t = semitones(transpose);
+  return (t > 0 ? '+' : '') + t + ' st';
 }
 
 /** What the drag file's name adds to the title for the chosen hand and transposition. */
 export function exportSuffix(opts) {
   let suffix = opts.hands === 'R' ? ' right hand' : opts.hands === 'L' ? ' left hand' : '';
-  if (opts.transpose !== 0) suffix += ' ' + opts.transpose + 'st';
+  const t = semitones(opts.transpose);
+  if (t !== 0) suffix += ' ' + t + 'st';
   return suffix;
 }
 
@@ -132,8 +136,9 @@ export const handOf = (note) => (note.hand === 'L' ? 'L' : 'R');
 export function selectNotes(notes, opts, forPreview) {
   let list = Array.isArray(notes) ? notes : [];
   if (opts.hands !== 'both') list = list.filter((n) => handOf(n) === opts.hands);
-  if (forPreview && opts.transpose !== 0) {
-    list = list.map((n) => ({ ...n, pitch: Math.min(127, Math.max(0, n.pitch + opts.transpose)) }));
+  // The writer's own rule, so that the preview sounds the keys the file holds.
+  if (forPreview && semitones(opts.transpose) !== 0) {
+    list = list.map((n) => ({ ...n, pitch: transposedPitch(n.pitch, opts.transpose) }));
   }
   return list;
 }

@@ -6,8 +6,11 @@ import path from 'node:path';
 
 export const CHROMIUM = process.env.VORLA_CHROMIUM || '/usr/bin/chromium';
 
-/** Starts a fresh Chromium with an empty profile; resolves to { context, close }. */
-export async function launchBrowser({ viewport = { width: 980, height: 592 }, audio = false } = {}) {
+/**
+ * Starts a fresh Chromium with an empty profile; resolves to { context, close }. Headless, it hides
+ * scrollbars unless `scrollbars` asks for them as a window shows them.
+ */
+export async function launchBrowser({ viewport = { width: 980, height: 592 }, audio = false, scrollbars = false } = {}) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'vorla-chromium-'));
   const args = [
     '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
@@ -16,6 +19,7 @@ export async function launchBrowser({ viewport = { width: 980, height: 592 }, au
   if (audio) args.push('--autoplay-policy=no-user-gesture-required');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM, headless: true, args, viewport,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
   });
   return {
     context,

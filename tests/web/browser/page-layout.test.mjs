@@ -1,6 +1,6 @@
 // Layout of the three screens at the plug-in's usual and smallest page sizes: the hidden attribute
 // wins over flex, long titles end in an ellipsis, the song list scrolls inside the library, and
-// the song screen's 210 px side column. Set VORLA_SHOTS=<folder> to also save a screenshot of
+// the song screen's 210 px side column with its scrollbar. Set VORLA_SHOTS=<folder> to also save a screenshot of
 // each screen there, for a human to look at.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -53,7 +53,8 @@ describe('layout', () => {
   let browser;
   let server;
   before(async () => {
-    browser = await launchBrowser();
+    // Scrollbars as a window draws them: headless Chromium hides them unless asked.
+    browser = await launchBrowser({ scrollbars: true });
     server = await serveStatic(webDir);
     if (shots) await mkdir(shots, { recursive: true });
   });
@@ -133,8 +134,14 @@ describe('layout', () => {
       await shot('song');
       const side = await rect(page, '.side');
       const main = await rect(page, '.main');
-      assert.equal(side.width, 210);
+      const cardWidths = () => page.$$eval('.side .card', (cards) => cards.map((c) => c.getBoundingClientRect().width));
+      assert.deepEqual(await cardWidths(), [210, 210, 210]);
       assert.equal(main.width, width - 28 - 10 - 210);
+      // The column's scrollbar: 9 px, in the gap beside the cards, not taken from them.
+      const bar = await page.$eval('.side', (s) => ({ width: s.offsetWidth - s.clientWidth, scrolls: s.scrollHeight > s.clientHeight }));
+      assert.equal(bar.width, 9);
+      assert.ok(side.right <= main.x, 'the scrollbar stays clear of the main column');
+      if (height === 432) assert.equal(bar.scrolls, true, 'at the smallest size the column scrolls');
       const wave = await rect(page, '#wave');
       const roll = await rect(page, '#roll');
       const transport = await rect(page, '.transport');
@@ -147,7 +154,7 @@ describe('layout', () => {
       assert.equal(await page.evaluate(() => document.documentElement.scrollHeight), height);
       await page.evaluate(() => { const s = document.querySelector('.side'); s.scrollTop = s.scrollHeight; });
       assert.ok(Math.abs((await rect(page, '.grow-card')).bottom - side.bottom) < 1, 'the Output card can be scrolled to');
-      assert.equal((await rect(page, '.side')).width, 210);
+      assert.deepEqual(await cardWidths(), [210, 210, 210]);
       await shot('song-side-scrolled');
       assert.equal(await cutWithEllipsis(page, '#songTitle'), true);
       assert.equal(await notSqueezed(page, '#btnBack'), true);

@@ -26,6 +26,24 @@ const dropFiles = (page, names) => page.evaluate((list) => {
     .dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
 }, names);
 
+/**
+ * Drags a file over each element (by selector) and drops it there, as the web engine delivers a
+ * file dragged in from the desktop; answers per selector whether the page cancelled the default
+ * action of the drag-over and of the drop (the engine would otherwise open the file in place of
+ * the page).
+ */
+const strayDrops = (page, selectors) => page.evaluate((list) => list.map((sel) => {
+  const target = document.querySelector(sel);
+  const fire = (type) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['RIFF....WAVE'], 'stray.wav', { type: 'audio/wav' }));
+    const event = new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true, composed: true });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  return [sel, fire('dragover'), fire('drop')];
+}), selectors);
+
 /** Service requests as the page made them (preflights left out), as "METHOD /path". */
 const calls = (svc) => svc.api().map((r) => r.method + ' ' + r.path);
 
@@ -237,6 +255,36 @@ describe('plug-in mode', () => {
       assert.equal(await page.inputValue('#fileInput'), '', 'the chooser is cleared for the next pick');
     }
     assert.deepEqual(uploads().map((r) => r.parts.map((p) => p.filename)), [['one.mp3'], ['again.wav'], ['again.wav']]);
+  });
+
+  test('a file dragged anywhere but the drop zone is refused on every screen; the zone still uploads', async (t) => {
+    const { page, svc, errors } = await pluginPage(t, { bridge: { token: TEST_TOKEN } });
+    await page.waitForSelector('#screen-library:not([hidden]) .song-row');
+    const uploads = () => svc.api('POST').filter((r) => r.path === '/api/songs');
+    const refused = (selectors) => selectors.map((sel) => [sel, true, true]);
+
+    const library = ['#songList', '.song-row:first-child', '#screen-library .bar', '#meta', 'body', 'html'];
+    assert.deepEqual(await strayDrops(page, library), refused(library));
+    // The zone itself, and what lies inside it, take the file as before.
+    assert.deepEqual(await strayDrops(page, ['#dropZone .dz-title']), [['#dropZone .dz-title', true, true]]);
+    await svc.waitFor(() => uploads().length === 1);
+    await dropFiles(page, ['take two.wav']);
+    await svc.waitFor(() => uploads().length === 2);
+    assert.deepEqual(uploads().map((r) => r.parts.map((p) => p.filename)), [['stray.wav'], ['take two.wav']]);
+
+    await page.click('.song-row:has-text("Etude one")');
+    await page.waitForSelector('#screen-song:not([hidden])');
+    const song = ['#wave', '#roll', '.side .card', '#trPlus', '.transport', '#screen-song .bar', 'body'];
+    assert.deepEqual(await strayDrops(page, song), refused(song));
+
+    await page.click('#btnBack');
+    await page.waitForSelector('#screen-library:not([hidden])');
+    await page.click('#btnSignOut');
+    await page.waitForSelector('#screen-login:not([hidden])');
+    const login = ['.login-card', '#email', 'body'];
+    assert.deepEqual(await strayDrops(page, login), refused(login));
+    assert.equal(uploads().length, 2, 'no stray drop uploads anything');
+    assert.deepEqual(errors, []);
   });
 
   test('account request refused: 401 keeps the token, other statuses go on without the line', async (t) => {

@@ -477,6 +477,11 @@ describe('song view', () => {
         [['both'], ['1'], '', '0 st'],
         '{"songId":"s1","opts":{"hands":"both","split":true,"transpose":0,"extra":[1]},"t0":20,"t1":26}',
         { opts: { hands: 'both', split: true, transpose: 0 }, region: [20, 26], name: `${TITLE} 0'20-0'26.mid` }],
+      // A transposition held as text is its number for the stepper and the file; the record
+      // keeps what it held until an option changes.
+      ['{"songId":"s1","opts":{"transpose":"2"}}', '0:00 – 0:26', WHOLE_TEXT, [['both'], ['0'], '', '+2 st'],
+        '{"songId":"s1","opts":{"hands":"both","split":false,"transpose":"2"}}',
+        { opts: { hands: 'both', split: false, transpose: 2 }, region: null, name: `${TITLE} 2st.mid` }],
       ['{"songId":"s1","t0":12.4,"t1":12.4}', '0:00 – 0:26', WHOLE_TEXT, [['both'], ['0'], '', '0 st'],
         '{"songId":"s1","opts":{"hands":"both","split":false,"transpose":0}}',
         { opts: { hands: 'both', split: false, transpose: 0 }, region: null, name: `${TITLE}.mid` }],
@@ -494,6 +499,12 @@ describe('song view', () => {
       assert.equal(await lastRecord(page), rewritten, record);
       await assertLastFile(page, file);
 
+      if (record.includes('"transpose":"2"')) {
+        await page.click('#trPlus');
+        assert.equal((await optsUi(page)).trVal, '+3 st');
+        await page.clock.runFor(300);
+        assert.equal(await lastRecord(page), '{"songId":"s1","opts":{"hands":"both","split":false,"transpose":3}}');
+      }
       if (record.includes('"X"')) {
         assert.equal(readFile((await dragFiles(page)).at(-1).midi).tracks[0].notes.length, 0);
         await fontsIn(page);
@@ -516,6 +527,55 @@ describe('song view', () => {
     assert.deepEqual((await texts(page)).selDur, WHOLE_TEXT);
     assert.equal(await lastRecord(page), '{"songId":"s1","opts":{"hands":"both","split":false,"transpose":0}}');
     assert.deepEqual(errors, []);
+  });
+
+  test('a transposition restored as text: the preview plays the keys the file holds', async (t) => {
+    // Records the frequency of every oscillator the preview sets up, however it sets it.
+    function oscillatorSpy() {
+      window.__oscFreqs = [];
+      const frequencies = new WeakSet();
+      const create = BaseAudioContext.prototype.createOscillator;
+      BaseAudioContext.prototype.createOscillator = function (...args) {
+        const osc = create.apply(this, args);
+        frequencies.add(osc.frequency);
+        return osc;
+      };
+      const value = Object.getOwnPropertyDescriptor(AudioParam.prototype, 'value');
+      Object.defineProperty(AudioParam.prototype, 'value', {
+        configurable: true,
+        get: value.get,
+        set(v) { if (frequencies.has(this)) window.__oscFreqs.push(v); value.set.call(this, v); },
+      });
+      const setAt = AudioParam.prototype.setValueAtTime;
+      AudioParam.prototype.setValueAtTime = function (v, ...rest) {
+        if (frequencies.has(this)) window.__oscFreqs.push(v);
+        return setAt.call(this, v, ...rest);
+      };
+    }
+    const heard = {};
+    for (const transpose of ['"2"', '2', '0']) {
+      const { page, errors } = await signedInPage(t, {
+        context: browser.context, url: server.url, initScript: oscillatorSpy,
+        service: { songs: structuredClone(MOCK_SONGS), analyses: { s1: MOCK_ANALYSIS } },
+        uiState: `{"songId":"s1","opts":{"transpose":${transpose}},"t0":5.4,"t1":10.8}`,
+      });
+      await page.waitForSelector('#screen-song:not([hidden])');
+      await page.clock.runFor(300);
+      await page.evaluate(() => { window.__oscFreqs = []; });
+      await page.click('#btnPlay');
+      const freqs = await page.evaluate(() => window.__oscFreqs.slice().sort((a, b) => a - b));
+      await page.click('#btnPlay');
+      const file = readFile((await dragFiles(page)).at(-1).midi);
+      heard[transpose] = { freqs, keys: file.tracks[0].notes.map((n) => n.key) };
+      assert.deepEqual(errors, []);
+    }
+    assert.ok(heard['0'].freqs.length > 0, 'the preview sounds notes');
+    assert.deepEqual(heard['"2"'], heard['2']);
+    // Two semitones up, note for note, in the file and in the preview.
+    assert.deepEqual(heard['2'].keys, heard['0'].keys.map((k) => k + 2));
+    const up = heard['0'].freqs.map((f) => f * 2 ** (2 / 12));
+    assert.equal(heard['2'].freqs.length, up.length);
+    heard['2'].freqs.forEach((f, i) => assert.ok(Math.abs(f - up[i]) < 1e-6 * f, `frequency ${f}, wanted ${up[i]}`));
   });
 
   test('Back shows the library, records the empty text even within 250 ms of a change, and reloads the list', async (t) => {

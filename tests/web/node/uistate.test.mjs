@@ -3,12 +3,16 @@
 // of the export, and the Base64 form of the drag file.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import {
   KEYS, songDuration, isWholeSelection, snapSelection, restoredSelection, resetOpts, mergeOpts, uiStateText,
   songMetaText, regionLengthText, transposeText, exportSuffix, selectNotes, bytesToBase64,
 } from '../../../web/uistate.js';
+import { buildSmf, semitones } from '../../../web/midi.js';
 import { fmtDur } from '../../../web/format.js';
 import { MOCK_ANALYSIS } from '../../../web/devmode.js';
+
+const { parseMidi } = createRequire(import.meta.url)('midi-file');
 
 describe('selection', () => {
   test('whole song within 0.01 s of both ends; a missing or zero duration counts as 1 s', () => {
@@ -184,6 +188,37 @@ describe('export notes and Base64', () => {
     assert.equal(notes[0].pitch, 60, 'the analysis keeps its notes');
     assert.equal(selectNotes(notes, { hands: 'both', transpose: 0 }, true)[0], notes[0]);
     assert.deepEqual(selectNotes(undefined, { hands: 'both', transpose: 3 }, true), []);
+  });
+
+  test('a transposition held as text counts as its number, anything else but a finite number as 0', () => {
+    const note = { pitch: 60, start: 0, end: 1, velocity: 90, hand: 'R' };
+    const fileKey = (transpose) => parseMidi(Buffer.from(buildSmf([note], { transpose })))
+      .tracks[0].find((e) => e.type === 'noteOn').noteNumber;
+    const cases = [
+      // [record's value, semitones, stepper text, file-name suffix, key of the preview and the file]
+      [2, 2, '+2 st', ' 2st', 62],
+      ['2', 2, '+2 st', ' 2st', 62],
+      [' -3 ', -3, '-3 st', ' -3st', 57],
+      ['20', 20, '+20 st', ' 20st', 80],
+      ['0', 0, '0 st', '', 60],
+      ['two', 0, '0 st', '', 60],
+      ['', 0, '0 st', '', 60],
+      [null, 0, '0 st', '', 60],
+      [undefined, 0, '0 st', '', 60],
+      [NaN, 0, '0 st', '', 60],
+      [Infinity, 0, '0 st', '', 60],
+      ['-Infinity', 0, '0 st', '', 60],
+      [true, 0, '0 st', '', 60],
+      [[2], 0, '0 st', '', 60],
+    ];
+    for (const [value, amount, text, suffix, key] of cases) {
+      const label = String(value) + ' (' + typeof value + ')';
+      assert.equal(semitones(value), amount, label);
+      assert.equal(transposeText(value), text, label);
+      assert.equal(exportSuffix({ hands: 'both', transpose: value }), suffix, label);
+      assert.equal(selectNotes([note], { hands: 'both', transpose: value }, true)[0].pitch, key, label);
+      assert.equal(fileKey(value), key, label);
+    }
   });
 
   test('Base64 across the 32 KiB slices equals the encoding of the whole at once', () => {
