@@ -22,7 +22,7 @@ VorlaAudioProcessorEditor::VorlaAudioProcessorEditor (VorlaAudioProcessor& p)
     // Finished before the web view exists: old drag files go before the page can write new ones.
     cleanupOldDragFiles (dragDir());
 
-    webView = std::make_unique<juce::WebBrowserComponent> (buildWebViewOptions());
+    webView = std::make_unique<PageWebView> (buildWebViewOptions());
 
     addAndMakeVisible (*webView);
     addAndMakeVisible (dragChip);
@@ -45,9 +45,12 @@ juce::WebBrowserComponent::Options VorlaAudioProcessorEditor::buildWebViewOption
     auto options = Options{};
 
    #if JUCE_WINDOWS
-    options = options.withBackend (Options::Backend::webview2)
-                     .withWinWebView2Options (Options::WinWebView2{}.withUserDataFolder (webViewDataDir()));
+    options = options.withBackend (Options::Backend::webview2);
    #endif
+
+    // On Linux our patched JUCE gives the same folder to WebKit for its storage and cache, so
+    // that every window and instance shares one profile instead of leaving folders of its own.
+    options = options.withWinWebView2Options (Options::WinWebView2{}.withUserDataFolder (webViewDataDir()));
 
     // Each function holds only the member that it works on; the web view that holds the
     // functions is destroyed before any of those members.

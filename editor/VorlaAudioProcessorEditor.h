@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "DragChip.h"
+#include "PageWebView.h"
 
 class VorlaAudioProcessor;
 
@@ -32,7 +33,7 @@ private:
     VorlaAudioProcessor& processorRef;
     std::unique_ptr<juce::PropertiesFile> settings;
     DragChip dragChip;
-    std::unique_ptr<juce::WebBrowserComponent> webView;
+    std::unique_ptr<PageWebView> webView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlaAudioProcessorEditor)
 };

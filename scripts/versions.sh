@@ -10,6 +10,8 @@ JUCE_PATCHES=(
   "0002-linux-xembed-no-callback-after-the-component-is-gone.patch:2f3d715253ab94da6c5391f196903a425944e4e33ad3690b8275d14167f34821"
   "0003-linux-webview-helper-never-takes-the-host-down.patch:f4af34d55caa0ff21bd61c669456dc0cf538cc1aedf9ce9f92306ffe4cb77a38"
   "0004-linux-webview-utf8-between-plugin-and-helper.patch:d77d77f5e0661b7c1481f6f42f913a01e91e055d4b346cb46ffce2923b2bf27f"
+  "0005-linux-webview-data-in-the-given-folder.patch:3206c126f5f9d46af0bd5dc2df6285ba9752ac43c9d465d8e18a2581d2fd92a1"
+  "0006-linux-webview-resource-type-set-on-the-answer.patch:30f62fafd18d38feacf5a444b95173fd744f184bf5512e6227eebe3562e396e8"
 )
 
 juce_patch_key() {

@@ -175,6 +175,39 @@ VORLA_HOST_WORKER (showPage)
     return report.exitCode();
 }
 
+// Opens the editor three times in turn, then the editors of two instances at once, each until
+// its page shows: the windows' WebKit data, as a user's day of sessions leaves it.
+VORLA_HOST_WORKER (windowsInTurnAndTwoAtOnce)
+{
+    WorkerReport report;
+    adoptOrphanedDescendants();
+
+    if (auto instance = loadOrReport (report))
+    {
+        for (int i = 0; i < 3; ++i)
+            openUntilPageShows (*instance, report);
+
+        if (auto other = loadOrReport (report))
+        {
+            ShownEditor first (*instance);
+            ScreenSample seen;
+            report.check (first.get() != nullptr && waitForBootedPage (*first.get(), pageTimeoutMs, seen),
+                          "the first of two editors shows no page: " + seen.describe());
+
+            ShownEditor second (*other);
+
+            if (second.get() != nullptr)
+                second.get()->setTopLeftPosition (260, 140);
+
+            report.check (second.get() != nullptr && waitForBootedPage (*second.get(), pageTimeoutMs, seen),
+                          "the second of two editors open at once shows no page: " + seen.describe());
+        }
+    }
+
+    checkNothingLeftBehind (report);
+    return report.exitCode();
+}
+
 // Opens the editor until the page shows, says so, and keeps it open until it is killed.
 VORLA_HOST_WORKER (holdPage)
 {
@@ -290,6 +323,39 @@ TEST_F (WebViewLifetime, TwentyEditorsOpenedAndClosed)
 
     EXPECT_TRUE (outcome.cleanExit()) << "the host " << outcome.describe();
     EXPECT_EQ (helperFilesDescription (scratch), "");
+}
+
+// Every window's WebKit keeps its storage and cache in Vorla's web-view data folder, one for all
+// windows and instances. Left to itself it names its folders after the program, here the helper's
+// temporary file, and every window left a new pair of them in the user's home.
+TEST_F (WebViewLifetime, WebKitDataStaysInVorlasFolderSharedByEveryWindow)
+{
+    VORLA_REQUIRE_DISPLAY();
+
+    ScratchFolder scratch;
+    const auto outcome = runWorker ("windowsInTurnAndTwoAtOnce", optionsFor (scratch, 900000));
+    EXPECT_TRUE (outcome.cleanExit()) << "the host " << outcome.describe();
+
+    const auto home = scratch.get().getChildFile ("home");
+    const auto webViewData = home.getChildFile (".local/share/Vorla/WebView2");
+    juce::StringArray namedAfterHelper, storesElsewhere, stores;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        const auto name = file.getFileName();
+
+        if (name.contains ("juce_linux_subprocess"))
+            namedAfterHelper.add (file.getRelativePathFrom (home));
+
+        // What WebKit keeps: its HTTP cache and the network process's HSTS store.
+        if (name == "WebKitCache" || name == "hsts-storage.sqlite")
+            (file.isAChildOf (webViewData) ? stores : storesElsewhere).add (file.getRelativePathFrom (home));
+    }
+
+    EXPECT_EQ (namedAfterHelper.joinIntoString (", "), "") << "named after the helper's temporary file";
+    EXPECT_EQ (storesElsewhere.joinIntoString (", "), "") << "WebKit's stores outside " << webViewData.getFullPathName();
+    EXPECT_FALSE (stores.isEmpty()) << "no WebKit store in " << webViewData.getFullPathName();
 }
 
 // Without a display the web view's helper cannot start; the host must not be killed by

@@ -11,6 +11,7 @@
 
 #include "editor/DragChip.h"
 #include "editor/NativeFunctions.h"
+#include "editor/PageWebView.h"
 #include "editor/UserFolders.h"
 #include "editor/VorlaAudioProcessorEditor.h"
 #include "plugin/VorlaAudioProcessor.h"
@@ -185,6 +186,101 @@ public:
 private:
     juce::DocumentWindow window { "Vorla", juce::Colours::black, juce::DocumentWindow::closeButton };
 };
+
+//==============================================================================
+// With VORLA_SHOTS set to a folder, saves a picture of the whole screen there, for a human to look
+// at the plug-in's own window (the web view is another process's window, which no snapshot of a
+// component shows).
+void saveScreenShot (const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("VORLA_SHOTS", {});
+
+    if (folder.isEmpty())
+        return;
+
+    juce::File (folder).createDirectory();
+    juce::ChildProcess import;
+
+    if (import.start (juce::StringArray { "import", "-window", "root", juce::File (folder).getChildFile (name + ".png").getFullPathName() }))
+        import.waitForProcessToFinish (20000);
+}
+
+// The document's texts that lie outside ASCII, as the page must show them: the engine decodes the
+// page as UTF-8, whatever the served type says. The script is ASCII; the texts are escaped in it.
+void checkStaticTexts (Window& w, Report& report)
+{
+    const auto charset = w.evaluate ("return document.characterSet;");
+    report.check (charset.has_value() && charset->toString() == "UTF-8", "the page is decoded as UTF-8",
+                  charset.has_value() ? charset->toString() : w.lastError);
+
+    const auto wrong = w.evaluate (
+        "const want = {"
+        "  '#dropZone .muted': 'mp3 \\u00b7 wav \\u00b7 flac \\u00b7 m4a \\u00b7 ogg \\u00b7 midi \\u2014 up to 50 MB / 15 min.'"
+        "      + ' Transcription usually takes 2-3 minutes.',"
+        "  '#btnBrowse': 'Browse\\u2026',"
+        "  '#btnBack': '\\u2190 Library',"
+        "  '#btnOpenWeb': 'Open in Vorla \\u2197',"
+        "  '#selTimes': '0:00 \\u2013 0:00',"
+        "  '#trMinus': '\\u2212',"
+        "  '#btnLoop': '\\u21bb',"
+        "  '#btnPlay': '\\u25b6',"
+        "};"
+        "const shown = (sel) => document.querySelector(sel).textContent.replace(/\\s+/g, ' ').trim();"
+        "return Object.entries(want).filter(([sel, text]) => shown(sel) !== text).map(([sel]) => sel + ': ' + shown(sel));");
+    report.check (wrong.has_value() && wrong->isArray() && wrong->size() == 0, "the static texts read as written",
+                  wrong.has_value() ? juce::JSON::toString (*wrong, true) : w.lastError);
+}
+
+// A navigation started from the page's script, here to the service's site, is refused: the page
+// stays where it was. (A file dropped on the view would take it to the file's URL the same way.)
+void checkNavigationRefused (Window& w, const juce::String& apiBase, Report& report)
+{
+    auto* view = dynamic_cast<PageWebView*> (w.webView);
+
+    if (! report.check (view != nullptr, "the editor's web view keeps to its page"))
+        return;
+
+    juce::StringArray refused;
+    view->onRefusedNavigation = [&refused] (const juce::String& url) { refused.add (url); };
+
+    const auto before = w.evaluate ("window.__stays = 'here'; return location.href;");
+
+    for (const auto& url : { apiBase + "/elsewhere" })
+    {
+        w.evaluate ("location.href = " + juce::JSON::toString (url) + "; return true;");
+
+        // The web view asks the editor before it leaves; once refused, nothing else happens.
+        pumpUntil ([&] { return refused.contains (url) || ! w.evaluate ("return window.__stays === 'here';").value_or (false); },
+                   10000);
+        const auto after = w.evaluate ("return [window.__stays, location.href, document.getElementById('meta').textContent];");
+
+        report.check (refused.contains (url) && after.has_value() && before.has_value()
+                          && (*after)[0] == juce::var ("here") && (*after)[1] == *before,
+                      "a navigation to " + url + " leaves the page where it was",
+                      "refused " + refused.joinIntoString (", ") + "; the page "
+                          + (after.has_value() ? juce::JSON::toString (*after, true) : w.lastError));
+    }
+
+    view->onRefusedNavigation = nullptr;
+}
+
+// At the smallest window (the web view 720 x 432) the side column scrolls, with a 9 px scrollbar
+// beside its cards, which keep their 210 px.
+void checkSideColumnScrollbar (Window& w, Report& report)
+{
+    w.editor->setSize (720, 480);
+    const auto side = w.waitFor ("const s = document.querySelector('.side');"
+                                 "return { view: [innerWidth, innerHeight], bar: s.offsetWidth - s.clientWidth,"
+                                 "  scrolls: s.scrollHeight > s.clientHeight,"
+                                 "  cards: [...s.querySelectorAll('.card')].map((c) => c.getBoundingClientRect().width) };",
+                                 [] (const juce::var& v) { return v["view"][1] == juce::var (432); }, 10000);
+
+    report.check (juce::JSON::toString (side, true) == R"({"view": [720, 432], "bar": 9, "scrolls": true, "cards": [210, 210, 210]})",
+                  "at 720 x 432 the side column scrolls with a 9 px scrollbar beside 210 px cards", juce::JSON::toString (side, true));
+    pumpFor (500);
+    saveScreenShot ("song-720x480");
+    w.editor->setSize (980, 640);
+}
 
 //==============================================================================
 struct Options
@@ -688,6 +784,8 @@ int runChecks (const Options& options)
                       functions.has_value() ? juce::JSON::toString (*functions, true) : juce::String ("-"));
 
         checkServedFiles (w, report);
+        checkStaticTexts (w, report);
+        checkNavigationRefused (w, options.apiBase, report);
 
         // Sign-in against the test service: the token must reach the settings file.
         w.evaluate ("document.getElementById('email').value = 'tester@example.com';"
@@ -743,6 +841,9 @@ int runChecks (const Options& options)
                                       [] (const juce::var& v) { return v == juce::var ("R"); }, 5000);
         report.check (hands == juce::var ("R"), "the reopened song has its export options back", hands.toString());
 
+        saveScreenShot ("song-980x640");
+        checkSideColumnScrollbar (w, report);
+
         report.check (settingsText().contains ("\"" + options.token + "\""), "the token survives a new editor");
     }
 
@@ -771,7 +872,12 @@ int runChecks (const Options& options)
 
         // Text outside ASCII, both ways through the bridge (a song id, a drag path in a user folder
         // with accents); the script itself is ASCII. Last, because a bridge that garbles such text
-        // may not answer anything afterwards.
+        // may not answer anything afterwards. From the library: the song view would write its own
+        // record over it 250 ms after opening.
+        w.evaluate ("document.getElementById('btnBack').click(); return true;");
+        w.waitForScreen ("library", 10000);
+        pumpUntil ([&] { return restored.getUiState().isEmpty(); }, 10000);
+
         const auto text = juce::String::fromUTF8 ("{\"songId\":\"\xc3\xa9t\xc3\xa9 \xc2\xb7 \xe2\x99\xaa\"}");
         w.evaluate ("window.__roundTrip = null;"
                     "import('./juce/index.js').then(async (juce) => {"
