@@ -353,8 +353,8 @@ TEST_F (WebViewLifetime, WebKitDataStaysInVorlasFolderSharedByEveryWindow)
             (file.isAChildOf (webViewData) ? stores : storesElsewhere).add (file.getRelativePathFrom (home));
     }
 
-    EXPECT_EQ (namedAfterHelper.joinIntoString (", "), "") << "named after the helper's temporary file";
-    EXPECT_EQ (storesElsewhere.joinIntoString (", "), "") << "WebKit's stores outside " << webViewData.getFullPathName();
+    EXPECT_EQ (namedAfterHelper.joinIntoString (", ").toStdString(), "") << "named after the helper's temporary file";
+    EXPECT_EQ (storesElsewhere.joinIntoString (", ").toStdString(), "") << "WebKit's stores outside " << webViewData.getFullPathName();
     EXPECT_FALSE (stores.isEmpty()) << "no WebKit store in " << webViewData.getFullPathName();
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "editor/DragChip.h"
+#include "editor/PageWebView.h"
 #include "editor/UserFolders.h"
 #include "editor/VorlaAudioProcessorEditor.h"
 #include "plugin/VorlaAudioProcessor.h"
@@ -180,4 +181,28 @@ TEST_F (EditorTest, TheProcessorOpensItsEditor)
 
     ASSERT_NE (dynamic_cast<VorlaAudioProcessorEditor*> (editor.get()), nullptr);
     EXPECT_EQ (editor->getLocalBounds(), R (0, 0, 980, 640));
+}
+
+//==============================================================================
+// The web view shows the served page (the resource-provider root with any path or query) and the
+// blank page of a hidden window; anything else (another site, a dropped file, a look-alike
+// origin) is refused.
+TEST (PageWebView, ShowsOnlyThePageItIsServed)
+{
+    const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
+
+    for (const auto& [url, allowed] : std::vector<std::pair<juce::String, bool>> {
+             { root, true },
+             { root + "?mock=1", true },
+             { root + "index.html", true },
+             { "about:blank", true },
+             { "https://vorla.app/songs/s1", false },
+             { "file:///home/someone/take%20one.wav", false },
+             { root.dropLastCharacters (1) + ".evil/", false },
+             { root.dropLastCharacters (1), false },
+             { "", false },
+         })
+    {
+        EXPECT_EQ (PageWebView::mayShow (url), allowed) << url;
+    }
 }
