@@ -16,7 +16,8 @@
 /** The product folder: the local application-data folder, then "Vorla". */
 juce::File appDataDir();
 
-/** The web view's profile folder: the product folder, then "WebView2". */
+/** The web view's profile folder: the product folder, then "WebView2". WebView2's user data
+    folder on Windows; on Linux WebKit keeps its storage and cache there (JUCE patch 0005). */
 juce::File webViewDataDir();
 
 /** Where prepared MIDI files are written for dragging: the product folder, then "drag". */

@@ -733,12 +733,13 @@ function attachLibraryHandlers() {
   });
 
   // A file dragged anywhere but the zone is refused, on every screen: dropped there, the web
-  // view would open it in place of the page.
+  // view would open it in place of the page. Other drags (text into a field) go on as usual.
   for (const type of ['dragover', 'drop']) {
     window.addEventListener(type, (e) => {
-      if (e.defaultPrevented) return; // the zone took it
+      const carriesFiles = e.dataTransfer && Array.from(e.dataTransfer.types).includes('Files');
+      if (e.defaultPrevented || !carriesFiles) return; // the zone took it, or it is no file
       e.preventDefault();
-      if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';
+      e.dataTransfer.dropEffect = 'none';
     });
   }
 

@@ -283,6 +283,14 @@ describe('plug-in mode', () => {
     await page.waitForSelector('#screen-login:not([hidden])');
     const login = ['.login-card', '#email', 'body'];
     assert.deepEqual(await strayDrops(page, login), refused(login));
+    // Text dragged into a field is no file: the engine handles it as ever.
+    assert.equal(await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', 'tester@example.com');
+      const event = new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true });
+      document.getElementById('email').dispatchEvent(event);
+      return event.defaultPrevented;
+    }), false);
     assert.equal(uploads().length, 2, 'no stray drop uploads anything');
     assert.deepEqual(errors, []);
   });
