@@ -15,6 +15,7 @@ import { launchBrowser } from '../../support/browser.mjs';
 import { serveStatic } from '../../support/static-server.mjs';
 import { sineWav, TEST_TOKEN } from '../../support/service.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
+import { LOOKAHEAD } from '../../../web/synth.js';
 import { signedInPage, openFromRow as openSongRow, until } from '../../support/song-page.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
@@ -124,8 +125,13 @@ const fmt = (s) => `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(
 /** The song time the engine reports when started at `from` with the clock at CTX_T, now at `now`. */
 const posAt = (from, end, now, startedAt = CTX_T) => Math.min(end, Math.max(from, from + (now - (startedAt + 0.05))));
 
-/** Voices the synthesizer must schedule for the slice from..t1 (two oscillators each). */
-const voicesFor = (from, t1, notes = MOCK_ANALYSIS.notes) => notes.filter((n) => n.end > from && n.start < t1).length;
+/**
+ * Voices the synthesizer schedules as the slice from..t1 starts (two oscillators each): the notes
+ * of the slice that sound within the look-ahead after the 0.05 s lead-in. The clock stays pinned,
+ * so the later ones never come.
+ */
+const voicesFor = (from, t1, notes = MOCK_ANALYSIS.notes) => notes
+  .filter((n) => n.end > from && n.start < t1 && Math.max(n.start, from) - from + 0.05 < LOOKAHEAD).length;
 
 /**
  * Checks that exactly one preview sounds, made of the nodes created since `mark` (an index
@@ -438,8 +444,10 @@ describe('preview transport', () => {
     assert.equal((await nodes(page))[0].cut, false);
 
     const freqs = (list) => list.filter((n) => n.type === 'triangle').map((n) => n.freq).sort((a, b) => a - b);
+    // The notes of the export's hands that play() schedules at once, within the look-ahead.
     const expected = (hands, transpose) => MOCK_ANALYSIS.notes
       .filter((n) => hands === 'both' || (n.hand === 'L' ? 'L' : 'R') === hands)
+      .filter((n) => n.start + 0.05 < LOOKAHEAD)
       .map((n) => Math.fround(440 * 2 ** ((Math.min(127, Math.max(0, n.pitch + transpose)) - 69) / 12)))
       .sort((a, b) => a - b);
     const closeAll = (a, b, what) => {
