@@ -17,6 +17,7 @@ import { sineWav, TEST_TOKEN } from '../../support/service.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
 import { LOOKAHEAD } from '../../../web/synth.js';
 import { signedInPage, openFromRow as openSongRow, until } from '../../support/song-page.mjs';
+import { canvasesMatch as matchCanvases } from '../../support/canvas-match.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
@@ -145,39 +146,8 @@ async function onePreviewSince(page, mark, what) {
   return fresh;
 }
 
-/** Pixels of both canvases equal a fresh drawing with this view and playhead. */
-async function canvasesMatch(page, { view, playhead = null, stem = null }) {
-  return page.evaluate(async ({ base, analysis, view, playhead, stem }) => {
-    const { drawWave, peaksFromNotes, peaksFromAudio } = await import(base + 'wave.js');
-    const { drawRoll } = await import(base + 'roll.js');
-    let peaks = peaksFromNotes(analysis.notes, analysis.duration, 600);
-    if (stem) {
-      const res = await fetch(stem.url, { headers: { Authorization: 'Bearer ' + stem.token } });
-      // Decoded at the same rate as the page's own context decodes it.
-      const ctx = new AudioContext();
-      peaks = peaksFromAudio(await ctx.decodeAudioData(await res.arrayBuffer()), 600);
-      await ctx.close();
-    }
-    const same = (id, draw) => {
-      const real = document.getElementById(id);
-      const ref = document.createElement('canvas');
-      // Sized as the page's canvas was when it was last drawn: a late web font can still move
-      // the layout a little afterwards without a window resize.
-      const dpr = window.devicePixelRatio || 1;
-      ref.style.cssText = `position:fixed;left:0;top:0;width:${real.width / dpr}px;height:${real.height / dpr}px`;
-      document.body.append(ref);
-      draw(ref);
-      const a = real.getContext('2d').getImageData(0, 0, real.width, real.height).data;
-      const b = ref.getContext('2d').getImageData(0, 0, ref.width, ref.height).data;
-      ref.remove();
-      return real.width === ref.width && real.height === ref.height && a.every((v, i) => v === b[i]);
-    };
-    return {
-      wave: same('wave', (c) => drawWave(c, peaks, analysis.duration, view, playhead)),
-      roll: same('roll', (c) => drawRoll(c, analysis, view, playhead, {})),
-    };
-  }, { base: server.url, analysis: MOCK_ANALYSIS, view, playhead, stem });
-}
+/** Both canvases, with their playhead layers, show a fresh drawing with this view and playhead. */
+const canvasesMatch = (page, state) => matchCanvases(page, server.url, { analysis: MOCK_ANALYSIS, ...state });
 
 const BOTH = { wave: true, roll: true };
 
