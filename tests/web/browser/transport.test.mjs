@@ -177,6 +177,27 @@ describe('preview transport', () => {
       assert.deepEqual(await canvasesMatch(page, { view: whole, playhead: pos }), BOTH, `playheads at ${pos}`);
     }
 
+    // A frame while playing paints the playhead layers only, never the band or the roll.
+    const painted = await page.evaluate(() => {
+      window.__painted = {};
+      const proto = CanvasRenderingContext2D.prototype;
+      for (const op of ['fillRect', 'fill', 'stroke', 'fillText', 'drawImage', 'clearRect']) {
+        const orig = proto[op];
+        proto[op] = function (...args) {
+          window.__painted[this.canvas.id] = (window.__painted[this.canvas.id] || 0) + 1;
+          return orig.apply(this, args);
+        };
+      }
+      return window.__painted;
+    });
+    assert.deepEqual(painted, {});
+    for (let i = 0; i < 3; i++) {
+      await setCtxTime(page, CTX_T + 20 + i * 0.1);
+      await frame(page);
+    }
+    const perFrame = await page.evaluate(() => window.__painted);
+    assert.deepEqual(Object.keys(perFrame).sort(), ['rollHead', 'waveHead'], JSON.stringify(perFrame));
+
     // Stop: at rest, back at the start, playheads gone, every voice cut.
     await page.click('#btnPlay');
     assert.deepEqual(await readouts(page), { play: PLAY, tCur: '0:00', seek: '0' });
