@@ -100,18 +100,21 @@ export class Preview {
     this._onEnd = onEnd || null;
     this._startPos = t0;
     this._endPos = t1;
+    // The voices are listed before the clock is read, so that listing a long slice does not eat
+    // into the lead-in.
+    const synth = !(mode === 'audio' && this.stem);
+    this._queue = synth ? sliceVoices(notes, t0, t1) : [];
+    this._next = 0;
     this._startCtxTime = ctx.currentTime + LEAD_IN;
     this.playing = true;
 
-    if (mode === 'audio' && this.stem) {
+    if (!synth) {
       const src = ctx.createBufferSource();
       src.buffer = this.stem;
       src.connect(this.master);
       src.start(this._startCtxTime, t0, Math.max(MIN_STEM_SLICE, t1 - t0));
       this._nodes.push(src);
     } else {
-      this._queue = sliceVoices(notes, t0, t1, this._startCtxTime);
-      this._next = 0;
       this._pump();
     }
 
@@ -180,11 +183,12 @@ export class Preview {
     let budget = MAX_SLICE_VOICES;
     while (this._next < queue.length && budget > 0) {
       const v = queue[this._next];
-      if (v.when >= horizon) break;
+      const when = this._startCtxTime + v.offset;
+      if (when >= horizon) break;
       this._next++;
       // The clock is read afresh: scheduling itself takes time.
-      if (v.when < ctx.currentTime) continue;
-      this._scheduleNote(ctx, v.pitch, v.vel, v.when, v.dur);
+      if (when < ctx.currentTime) continue;
+      this._scheduleNote(ctx, v.pitch, v.vel, when, v.dur);
       budget--;
     }
     // Once every voice has been scheduled and has finished, nothing is left for the timer.
@@ -228,10 +232,11 @@ export class Preview {
 }
 
 /**
- * The voices of the slice t0..t1 in onset order: a note already sounding at t0 starts there with
- * what is left of it, a note crossing t1 is cut there, and none is shorter than MIN_NOTE.
+ * The voices of the slice t0..t1 in onset order, each with its onset as an offset from t0: a note
+ * already sounding at t0 starts there with what is left of it, a note crossing t1 is cut there,
+ * and none is shorter than MIN_NOTE.
  */
-function sliceVoices(notes, t0, t1, startCtxTime) {
+function sliceVoices(notes, t0, t1) {
   const voices = [];
   let sorted = true;
   for (const n of notes || []) {
@@ -239,12 +244,12 @@ function sliceVoices(notes, t0, t1, startCtxTime) {
     const s = Math.max(n.start, t0);
     const e = Math.min(n.end, t1);
     const velocity = n.velocity || DEFAULT_VELOCITY;
-    const when = startCtxTime + (s - t0);
-    if (voices.length && when < voices[voices.length - 1].when) sorted = false;
-    voices.push({ pitch: n.pitch, vel: velocity / 127, when, dur: Math.max(MIN_NOTE, e - s) });
+    const offset = s - t0;
+    if (voices.length && offset < voices[voices.length - 1].offset) sorted = false;
+    voices.push({ pitch: n.pitch, vel: velocity / 127, offset, dur: Math.max(MIN_NOTE, e - s) });
   }
   // A transcription lists its notes by onset already; anything else is sorted once here.
-  if (!sorted) voices.sort((a, b) => a.when - b.when);
+  if (!sorted) voices.sort((a, b) => a.offset - b.offset);
   return voices;
 }
 

@@ -1,3 +1,6 @@
+// Frozen copy of web/canvas.js as it was before the playheads moved to layers of their own
+// (commit 7c94b43). The canvas tests and scripts/bench-page.mjs compare against it; do not edit.
+
 // What the waveform band and the piano roll share about their canvases.
 
 /**

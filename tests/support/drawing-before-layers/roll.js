@@ -1,3 +1,6 @@
+// Frozen copy of web/roll.js as it was before the playheads moved to layers of their own
+// (commit 7c94b43). The canvas tests and scripts/bench-page.mjs compare against it; do not edit.
+
 // Piano roll of the selected region: keyboard gutter, black-key rows, octave and beat lines,
 // time axis, both hands' notes (the hand left out of the export drawn faintly) and the playhead.
 

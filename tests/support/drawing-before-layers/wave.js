@@ -1,3 +1,6 @@
+// Frozen copy of web/wave.js as it was before the playheads moved to layers of their own
+// (commit 7c94b43). The canvas tests and scripts/bench-page.mjs compare against it; do not edit.
+
 // Waveform band: peaks of the whole song, the selected region, its two handles, the playhead,
 // and the pointer gestures that report a new region to the song view (which owns the selection).
 
