@@ -12,8 +12,8 @@
 // 1. Imports and constants
 
 import { buildSmf, midiFilename, semitones } from './midi.js';
-import { drawRoll } from './roll.js';
-import { peaksFromAudio, peaksFromNotes, drawWave, attachWaveInteraction } from './wave.js';
+import { drawRoll, drawRollPlayhead } from './roll.js';
+import { peaksFromAudio, peaksFromNotes, drawWave, drawWavePlayhead, attachWaveInteraction } from './wave.js';
 import { Preview } from './synth.js';
 import { fmtDur, fmtDate } from './format.js';
 import { isDevMode, mockAnswer } from './devmode.js';
@@ -496,13 +496,24 @@ function updateSelectionUi() {
   }
 }
 
-/** Both canvases for the open song; the roll shows every note and dims the hand left out. */
+/**
+ * Both canvases for the open song (the roll shows every note and dims the hand left out), and
+ * the playheads over them. Called when the song, the selection, the size or an option changes.
+ */
 function redraw(playhead = null) {
   if (!current) return;
   const { hands } = exportOpts;
   const dimHand = hands === 'both' ? null : hands === 'R' ? 'L' : 'R';
-  drawWave($('wave'), current.peaks, songDuration(current.analysis), current.view, playhead);
-  drawRoll($('roll'), current.analysis, current.view, playhead, { dimHand });
+  drawWave($('wave'), current.peaks, songDuration(current.analysis), current.view);
+  drawRoll($('roll'), current.analysis, current.view, null, { dimHand });
+  drawPlayheads(playhead);
+}
+
+/** Only the playheads, on their layers over the band and the roll: all that a frame of a preview changes. */
+function drawPlayheads(playhead) {
+  if (!current) return;
+  drawWavePlayhead($('waveHead'), songDuration(current.analysis), playhead);
+  drawRollPlayhead($('rollHead'), current.view, playhead);
 }
 
 /** The notes of the drag file, or of the MIDI preview (then already transposed). */
@@ -642,7 +653,7 @@ function startPreview(fromRatio = null) {
 function onPreviewTick(pos, t0, t1) {
   $('tCur').textContent = fmtDur(pos);
   $('seek').value = Math.round(((pos - t0) / Math.max(0.05, t1 - t0)) * 1000);
-  redraw(pos);
+  drawPlayheads(pos);
 }
 
 function onPreviewEnd() {
@@ -651,7 +662,7 @@ function onPreviewEnd() {
     return;
   }
   $('btnPlay').innerHTML = PLAY_MARKUP;
-  redraw();
+  drawPlayheads(null);
   updateSelectionUi();
 }
 
@@ -698,7 +709,7 @@ function attachTransportHandlers() {
     // Playing, every change restarts from the new point; at rest the playheads only show it,
     // and the next press of play starts there.
     if (preview.playing) startPreview(value / 1000);
-    else redraw(pos);
+    else drawPlayheads(pos);
   });
   window.addEventListener('resize', () => {
     if (current && !$('screen-song').hidden) redraw(preview.position);

@@ -60,6 +60,15 @@ function pitchRange(notes) {
   return [Math.max(0, lo - 2), Math.min(127, hi + 2)];
 }
 
+/** Geometry of the roll for a canvas of w x h CSS pixels showing t0..t1 (a window under MIN_SPAN is shown at that scale). */
+function layout(w, h, t0, span) {
+  const plotW = w - GUTTER_W;
+  return {
+    plotX: GUTTER_W, plotW, plotH: h - AXIS_H,
+    x: (t) => GUTTER_W + ((t - t0) / span) * plotW,
+  };
+}
+
 /**
  * Paints the roll for view { t0, t1 } (whole song when absent), with the playhead (song seconds)
  * when given; opts.dimHand ("L" or "R") draws that hand faintly. Notes are drawn untransposed.
@@ -74,10 +83,7 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
   const dimHand = opts ? opts.dimHand : null;
 
   const span = Math.max(MIN_SPAN, t1 - t0);
-  const plotX = GUTTER_W;
-  const plotW = w - GUTTER_W;
-  const plotH = h - AXIS_H;
-  const x = (t) => plotX + ((t - t0) / span) * plotW;
+  const { plotX, plotW, plotH, x } = layout(w, h, t0, span);
   const [lo, hi] = pitchRange(notes);
   const range = hi - lo + 1;
   const rowH = plotH / range;
@@ -135,17 +141,20 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
   }
   ctx.stroke();
 
+  // Beat lines: each the 1-pixel column at round(x) (a line along x + 0.5), filled as a rectangle,
+  // which costs far less than stroking a path of a thousand lines. A column is filled once even
+  // when several beats fall on it, as a single stroked path would cover it once.
   if (beats) {
-    ctx.strokeStyle = COLORS.beat;
-    ctx.beginPath();
+    ctx.fillStyle = COLORS.beat;
+    const filled = new Set();
     for (const b of beats) {
       if (b >= t0 && b <= t1) {
-        const bx = Math.round(x(b)) + 0.5;
-        ctx.moveTo(bx, 0);
-        ctx.lineTo(bx, plotH);
+        const bx = Math.round(x(b));
+        if (filled.has(bx)) continue;
+        filled.add(bx);
+        ctx.fillRect(bx, 0, 1, plotH);
       }
     }
-    ctx.stroke();
   }
 
   // Time axis; labels are not clipped, so one at the window's end may run off the canvas.
@@ -169,10 +178,52 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
   ctx.beginPath();
   ctx.rect(plotX, 0, plotW, plotH);
   ctx.clip();
+  fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand });
+  if (playhead != null) strokePlayhead(ctx, x, plotH, t0, t1, playhead);
+  ctx.restore();
+}
 
+/**
+ * Paints only the playhead, on a transparent canvas of the roll's size laid over it, so that a
+ * moving playhead costs the same whatever the number of notes. Clears the layer first; a null
+ * playhead leaves it empty.
+ */
+export function drawRollPlayhead(canvas, view, playhead = null) {
+  const { ctx, w, h } = fitCanvas(canvas);
+  ctx.clearRect(0, 0, w, h);
+  if (playhead == null) return;
+  const span = Math.max(MIN_SPAN, view.t1 - view.t0);
+  const { plotX, plotW, plotH, x } = layout(w, h, view.t0, span);
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(plotX, 0, plotW, plotH);
+  ctx.clip();
+  strokePlayhead(ctx, x, plotH, view.t0, view.t1, playhead);
+  ctx.restore();
+}
+
+function strokePlayhead(ctx, x, plotH, t0, t1, playhead) {
+  if (!(playhead >= t0 && playhead <= t1)) return;
+  const px = x(playhead);
+  ctx.strokeStyle = COLORS.playhead;
+  ctx.lineWidth = 1.5;
+  ctx.beginPath();
+  ctx.moveTo(px, 0);
+  ctx.lineTo(px, plotH);
+  ctx.stroke();
+}
+
+/**
+ * The notes in list order, each at an alpha from its velocity (the dimmed hand fainter). A note
+ * wide enough to show its corners is a rounded rectangle; a narrower one (most notes of a long
+ * song seen whole) is a plain rectangle, which looks the same at that size and costs a fraction
+ * of a path fill, so that tens of thousands of notes still draw within a frame.
+ */
+function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand }) {
   const noteH = Math.max(2, rowH - 1);
   const r = Math.min(3, noteH / 2);
   let style = null;
+  let alpha = 1;
   for (const n of notes) {
     if (n.end <= t0 || n.start >= t1) continue;
     const nx = x(Math.max(n.start, t0));
@@ -180,10 +231,15 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
     const top = rowY(n.pitch);
     const hand = n.hand === 'L' ? 'L' : 'R';
     const vel = n.velocity || 100;
-    ctx.globalAlpha = (dimHand === hand ? DIM_ALPHA : 1) * (0.6 + 0.4 * Math.min(1, vel / 127));
+    const a = (dimHand === hand ? DIM_ALPHA : 1) * (0.6 + 0.4 * Math.min(1, vel / 127));
+    if (a !== alpha) { ctx.globalAlpha = a; alpha = a; }
     const color = hand === 'L' ? COLORS.left : COLORS.right;
-    // Setting a style parses it again; with thousands of notes per frame that adds up.
+    // Setting a style parses it again; with thousands of notes that adds up.
     if (color !== style) { ctx.fillStyle = color; style = color; }
+    if (nw < 2 * r) {
+      ctx.fillRect(nx, top, nw, noteH);
+      continue;
+    }
     const right = nx + nw;
     const bottom = top + noteH;
     ctx.beginPath();
@@ -196,15 +252,4 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
     ctx.fill();
   }
   ctx.globalAlpha = 1;
-
-  if (playhead != null && playhead >= t0 && playhead <= t1) {
-    const px = x(playhead);
-    ctx.strokeStyle = COLORS.playhead;
-    ctx.lineWidth = 1.5;
-    ctx.beginPath();
-    ctx.moveTo(px, 0);
-    ctx.lineTo(px, plotH);
-    ctx.stroke();
-  }
-  ctx.restore();
 }

@@ -1,6 +1,12 @@
 // Preview engine: plays a slice of the song either from the decoded piano stem or through a
 // tiny two-oscillator synthesizer, and reports the play position on animation frames.
 // The synthesizer is there to judge the transcription by ear, not to sound like a piano.
+//
+// Voices are scheduled on the context clock a little ahead of it, in short slices driven by a
+// timer: play() schedules only the first notes and returns, so a long dense song neither
+// freezes the page nor starts its first notes late, and the audio graph holds only what sounds
+// within the look-ahead. Timers, unlike animation frames, keep running while the web view is not
+// composited; a hidden one may run them only about once a second, which the look-ahead covers.
 
 // Sound starts a little after play() so that every voice can be scheduled before it is due.
 const LEAD_IN = 0.05;
@@ -20,6 +26,14 @@ const OSC_TAIL = 0.3;
 const OVERTONE_GAIN = 0.25;
 const DEFAULT_VELOCITY = 100;
 
+/** How far ahead of the context clock voices are scheduled, in seconds. */
+export const LOOKAHEAD = 2;
+// The timer that tops the look-ahead up and releases finished voices.
+const SLICE_MS = 250;
+// Most voices scheduled in one go (play() or one timer slice), which bounds each task; the
+// next slice then follows at once.
+const MAX_SLICE_VOICES = 128;
+
 export class Preview {
   /** An idle engine; no audio context is opened until the first decode or play. */
   constructor() {
@@ -27,6 +41,10 @@ export class Preview {
     this.stem = null;
     this.playing = false;
     this._nodes = [];
+    this._voices = [];
+    this._queue = [];
+    this._next = 0;
+    this._timer = 0;
     this._raf = 0;
     this._startCtxTime = 0;
     this._startPos = 0;
@@ -34,6 +52,7 @@ export class Preview {
     this._onTick = null;
     this._onEnd = null;
     this._tick = this._tick.bind(this);
+    this._pump = this._pump.bind(this);
   }
 
   /** Returns the audio context, creating it (with the master compressor) on first use. */
@@ -81,24 +100,22 @@ export class Preview {
     this._onEnd = onEnd || null;
     this._startPos = t0;
     this._endPos = t1;
+    // The voices are listed before the clock is read, so that listing a long slice does not eat
+    // into the lead-in.
+    const synth = !(mode === 'audio' && this.stem);
+    this._queue = synth ? sliceVoices(notes, t0, t1) : [];
+    this._next = 0;
     this._startCtxTime = ctx.currentTime + LEAD_IN;
     this.playing = true;
 
-    if (mode === 'audio' && this.stem) {
+    if (!synth) {
       const src = ctx.createBufferSource();
       src.buffer = this.stem;
       src.connect(this.master);
       src.start(this._startCtxTime, t0, Math.max(MIN_STEM_SLICE, t1 - t0));
       this._nodes.push(src);
     } else {
-      // Everything is scheduled up front on the context clock, so frame hiccups cannot delay a note.
-      for (const n of notes || []) {
-        if (!(n.end > t0 && n.start < t1)) continue;
-        const s = Math.max(n.start, t0);
-        const e = Math.min(n.end, t1);
-        const velocity = n.velocity || DEFAULT_VELOCITY;
-        this._scheduleNote(ctx, n.pitch, velocity / 127, this._startCtxTime + (s - t0), Math.max(MIN_NOTE, e - s));
-      }
+      this._pump();
     }
 
     this._raf = requestAnimationFrame(this._tick);
@@ -110,12 +127,18 @@ export class Preview {
     this.playing = false;
     if (this._raf) cancelAnimationFrame(this._raf);
     this._raf = 0;
+    clearTimeout(this._timer);
+    this._timer = 0;
+    this._queue = [];
+    this._next = 0;
     for (const node of this._nodes) {
       // A source that has already run out may refuse either call; it is silent anyway.
       try { node.stop(); } catch { /* already stopped */ }
       try { node.disconnect(); } catch { /* already disconnected */ }
     }
     this._nodes = [];
+    for (const voice of this._voices) releaseVoice(voice, true);
+    this._voices = [];
     if (wasPlaying && this._onEnd) {
       const onEnd = this._onEnd;
       this._onEnd = null;
@@ -134,6 +157,44 @@ export class Preview {
       return;
     }
     this._raf = requestAnimationFrame(this._tick);
+  }
+
+  /**
+   * Schedules the voices due within the look-ahead (at most MAX_SLICE_VOICES of them), releases
+   * the voices that have finished, and sets the timer for the next slice. A voice whose onset
+   * the clock has already passed (the page was blocked for longer than the look-ahead) is left
+   * out rather than played late.
+   */
+  _pump() {
+    this._timer = 0;
+    if (!this.playing) return;
+    const ctx = this.ctx;
+    const now = ctx.currentTime;
+
+    const live = [];
+    for (const voice of this._voices) {
+      if (voice.end < now) releaseVoice(voice, false);
+      else live.push(voice);
+    }
+    this._voices = live;
+
+    const queue = this._queue;
+    const horizon = now + LOOKAHEAD;
+    let budget = MAX_SLICE_VOICES;
+    while (this._next < queue.length && budget > 0) {
+      const v = queue[this._next];
+      const when = this._startCtxTime + v.offset;
+      if (when >= horizon) break;
+      this._next++;
+      // The clock is read afresh: scheduling itself takes time.
+      if (when < ctx.currentTime) continue;
+      this._scheduleNote(ctx, v.pitch, v.vel, when, v.dur);
+      budget--;
+    }
+    // Once every voice has been scheduled and has finished, nothing is left for the timer.
+    if (this._next < queue.length || live.length > 0) {
+      this._timer = setTimeout(this._pump, budget === 0 ? 0 : SLICE_MS);
+    }
   }
 
   /** One voice: a triangle at the pitch plus a quiet sine an octave up, under a falling envelope. */
@@ -165,7 +226,42 @@ export class Preview {
     for (const osc of [body, overtone]) {
       osc.start(when);
       osc.stop(when + dur + OSC_TAIL);
-      this._nodes.push(osc);
     }
+    this._voices.push({ end: when + dur + OSC_TAIL, sources: [body, overtone], gains: [overtoneGain, env] });
   }
+}
+
+/**
+ * The voices of the slice t0..t1 in onset order, each with its onset as an offset from t0: a note
+ * already sounding at t0 starts there with what is left of it, a note crossing t1 is cut there,
+ * and none is shorter than MIN_NOTE.
+ */
+function sliceVoices(notes, t0, t1) {
+  const voices = [];
+  let sorted = true;
+  for (const n of notes || []) {
+    if (!(n.end > t0 && n.start < t1)) continue;
+    const s = Math.max(n.start, t0);
+    const e = Math.min(n.end, t1);
+    const velocity = n.velocity || DEFAULT_VELOCITY;
+    const offset = s - t0;
+    if (voices.length && offset < voices[voices.length - 1].offset) sorted = false;
+    voices.push({ pitch: n.pitch, vel: velocity / 127, offset, dur: Math.max(MIN_NOTE, e - s) });
+  }
+  // A transcription lists its notes by onset already; anything else is sorted once here.
+  if (!sorted) voices.sort((a, b) => a.offset - b.offset);
+  return voices;
+}
+
+/**
+ * Takes a voice out of the graph: cut at once when the preview stops, or just detached once it
+ * has finished on its own.
+ */
+function releaseVoice(voice, cut) {
+  for (const osc of voice.sources) {
+    // A source that has already run out may refuse either call; it is silent anyway.
+    if (cut) try { osc.stop(); } catch { /* already stopped */ }
+    try { osc.disconnect(); } catch { /* already disconnected */ }
+  }
+  for (const gain of voice.gains) gain.disconnect();
 }

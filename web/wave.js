@@ -68,7 +68,7 @@ export function peaksFromNotes(notes, duration, buckets) {
   return sums;
 }
 
-/** Paints the whole band: background, selection tint, bars, handles, playhead (song seconds). */
+/** Paints the whole band: background, selection tint, bars, handles, playhead (song seconds) when given. */
 export function drawWave(canvas, peaks, duration, view, playhead = null) {
   const { ctx, w, h } = fitCanvas(canvas);
   ctx.globalAlpha = 1;
@@ -99,15 +99,28 @@ export function drawWave(canvas, peaks, duration, view, playhead = null) {
     for (const y of [mid - 7, mid - 4, mid - 1]) ctx.fillRect(edge - 0.75, y, 1.5, 3);
   }
 
-  if (playhead != null && playhead >= 0) {
-    const px = (playhead / duration) * w;
-    ctx.strokeStyle = COLORS.playhead;
-    ctx.lineWidth = 1.5;
-    ctx.beginPath();
-    ctx.moveTo(px, 0);
-    ctx.lineTo(px, h);
-    ctx.stroke();
-  }
+  if (playhead != null) strokePlayhead(ctx, w, h, duration, playhead);
+}
+
+/**
+ * Paints only the playhead, on a transparent canvas of the band's size laid over it, so that a
+ * moving playhead does not repaint the band. Clears the layer first; a null playhead leaves it empty.
+ */
+export function drawWavePlayhead(canvas, duration, playhead = null) {
+  const { ctx, w, h } = fitCanvas(canvas);
+  ctx.clearRect(0, 0, w, h);
+  if (playhead != null) strokePlayhead(ctx, w, h, duration, playhead);
+}
+
+function strokePlayhead(ctx, w, h, duration, playhead) {
+  if (!(playhead >= 0)) return;
+  const px = (playhead / duration) * w;
+  ctx.strokeStyle = COLORS.playhead;
+  ctx.lineWidth = 1.5;
+  ctx.beginPath();
+  ctx.moveTo(px, 0);
+  ctx.lineTo(px, h);
+  ctx.stroke();
 }
 
 /**

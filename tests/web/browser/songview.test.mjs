@@ -16,6 +16,7 @@ import { launchBrowser } from '../../support/browser.mjs';
 import { serveStatic } from '../../support/static-server.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
 import { signedInPage, openFromRow as openSongRow, fontsIn, until } from '../../support/song-page.mjs';
+import { canvasesMatch as matchCanvases } from '../../support/canvas-match.mjs';
 
 const require = createRequire(import.meta.url);
 const { parseMidi } = require('midi-file');
@@ -192,32 +193,8 @@ async function dragOnBand(page, from, to, { beforeRelease } = {}) {
   await page.mouse.up();
 }
 
-/** Pixels of both canvases equal a fresh drawing of the same view, playhead and dimmed hand. */
-async function canvasesMatch(page, { analysis = MOCK_ANALYSIS, view, dimHand = null, playhead = null }) {
-  return page.evaluate(async ({ base, analysis, view, dimHand, playhead }) => {
-    const { drawWave, peaksFromNotes } = await import(base + 'wave.js');
-    const { drawRoll } = await import(base + 'roll.js');
-    const same = (id, draw) => {
-      const real = document.getElementById(id);
-      const ref = document.createElement('canvas');
-      // Sized as the page's canvas was when it was last drawn: a late web font can still move
-      // the layout a little afterwards without a window resize.
-      const dpr = window.devicePixelRatio || 1;
-      ref.style.cssText = `position:fixed;left:0;top:0;width:${real.width / dpr}px;height:${real.height / dpr}px`;
-      document.body.append(ref);
-      draw(ref);
-      const a = real.getContext('2d').getImageData(0, 0, real.width, real.height).data;
-      const b = ref.getContext('2d').getImageData(0, 0, ref.width, ref.height).data;
-      ref.remove();
-      return real.width === ref.width && real.height === ref.height && a.every((v, i) => v === b[i]);
-    };
-    const d = analysis.duration || 1;
-    return {
-      wave: same('wave', (c) => drawWave(c, peaksFromNotes(analysis.notes, d, 600), d, view, playhead)),
-      roll: same('roll', (c) => drawRoll(c, analysis, view, playhead, { dimHand })),
-    };
-  }, { base: server.url, analysis, view, dimHand, playhead });
-}
+/** Both canvases, with their playhead layers, show a fresh drawing of the same view, playhead and dimmed hand. */
+const canvasesMatch = (page, { analysis = MOCK_ANALYSIS, ...state }) => matchCanvases(page, server.url, { analysis, ...state });
 
 describe('song view', () => {
   test('development mode: "s1" opens from its row, keeps its record through a reload, Back records the empty text', async (t) => {

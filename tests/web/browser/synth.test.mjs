@@ -2,7 +2,7 @@
 // Web Audio (node graph, oscillator settings, start/stop times, gain automation); the context
 // clock can be pinned so positions and times are exact, and animation frames come from the
 // page's fake clock. Real sound is checked by rendering through an OfflineAudioContext.
-import { test, before, after } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -34,13 +34,17 @@ after(async () => {
 function installAudioSpy() {
   const nodes = [];
   const recOf = new WeakMap();
-  const counts = { contexts: 0, resume: 0 };
+  const counts = { contexts: 0, resume: 0, charged: 0, liveOscs: 0, maxLiveOscs: 0 };
 
   const wrapFactory = (name, kind, params) => {
     const orig = BaseAudioContext.prototype[name];
     BaseAudioContext.prototype[name] = function (...args) {
       const node = orig.apply(this, args);
-      const rec = { id: nodes.length, kind, node, events: {}, starts: [], stops: [], connects: [], disconnects: 0 };
+      if (kind === 'osc') {
+        counts.charged += window.__nodeCost || 0;
+        counts.maxLiveOscs = Math.max(counts.maxLiveOscs, ++counts.liveOscs);
+      }
+      const rec = { id: nodes.length, kind, node, events: {}, starts: [], stops: [], connects: [], disconnects: 0, clockAtStart: [] };
       nodes.push(rec);
       recOf.set(node, rec);
       for (const p of params) {
@@ -82,6 +86,7 @@ function installAudioSpy() {
       proto[op] = function (...args) {
         const rec = recOf.get(this);
         if (rec) (op === 'start' ? rec.starts : rec.stops).push(args);
+        if (rec && op === 'start') rec.clockAtStart.push(this.context.currentTime);
         return orig.apply(this, args);
       };
     }
@@ -99,6 +104,7 @@ function installAudioSpy() {
   AudioNode.prototype.disconnect = function (...args) {
     const rec = recOf.get(this);
     if (rec) rec.disconnects++;
+    if (rec && rec.kind === 'osc' && rec.disconnects === 1) counts.liveOscs--;
     return origDisconnect.apply(this, args);
   };
 
@@ -107,10 +113,17 @@ function installAudioSpy() {
     counts.resume++;
     return origResume.apply(this, args);
   };
+  // The clock is pinned to window.__ctxTime, or, with window.__ctxFollow = { at, from }, runs
+  // with the page's (fake) clock from `at` seconds at performance.now() = `from`. Then every
+  // oscillator made also costs window.__nodeCost seconds of it, as making nodes takes time.
   const clockDesc = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime');
   Object.defineProperty(AudioContext.prototype, 'currentTime', {
     configurable: true,
-    get() { return typeof window.__ctxTime === 'number' ? window.__ctxTime : clockDesc.get.call(this); },
+    get() {
+      const f = window.__ctxFollow;
+      if (f) return f.at + (performance.now() - f.from) / 1000 + counts.charged;
+      return typeof window.__ctxTime === 'number' ? window.__ctxTime : clockDesc.get.call(this);
+    },
   });
   const RealAudioContext = window.AudioContext;
   window.AudioContext = class extends RealAudioContext {
@@ -322,14 +335,19 @@ test('each synthesized note is a triangle plus an octave sine under the exponent
       { pitch: 21, start: 4, end: 4.01, velocity: 64, hand: 'x' }, // shorter than the 0.06 s minimum
       { pitch: 108, start: 0, end: 0.3, velocity: 90, hand: 'l' },
     ];
-    const r = await page.evaluate((notes) => {
-      window.__ctxTime = 10;
-      const P = new Preview();
+    // The clock runs from 10 to 12.5, by when the look-ahead has reached every note.
+    await page.evaluate((notes) => {
+      window.__ctxFollow = { at: 10, from: performance.now() };
+      window.P = new Preview();
       P.play('midi', notes, 0, 10);
+    }, notes);
+    await page.clock.runFor(2500);
+    const r = await page.evaluate(() => {
       const snap = __audio.snapshot();
       P.stop();
+      window.__ctxFollow = null;
       return { snap, after: __audio.snapshot() };
-    }, notes);
+    });
 
     const expected = [
       { pitch: 69, velocity: 127, when: 11.05, dur: 2 },
@@ -340,7 +358,7 @@ test('each synthesized note is a triangle plus an octave sine under the exponent
       { pitch: 108, velocity: 90, when: 10.05, dur: 0.3 },
     ];
     const voices = voicesOf(r.snap);
-    assert.equal(voices.length, notes.length, 'every note scheduled before play returns');
+    assert.equal(voices.length, notes.length, 'every note scheduled once');
     assert.equal(r.snap.filter((n) => n.kind === 'osc').length, 2 * notes.length);
     for (const e of expected) assertVoice(voiceAt(voices, e.pitch), e, `pitch ${e.pitch}`);
 
@@ -350,9 +368,14 @@ test('each synthesized note is a triangle plus an octave sine under the exponent
     close(voiceAt(voices, 69).env.events.gain[1].args[0], 0.16, 'peak at velocity 127', 1e-12);
     close(voiceAt(voices, 60).env.events.gain[1].args[0], 0.0568, 'peak at velocity 1', 1e-4);
 
-    // Stopping silences every oscillator at once and detaches it.
+    // Voices that have finished are detached as the clock passes them; stopping silences the
+    // rest at once and detaches them. Either way every oscillator is detached exactly once.
+    const finished = new Set([60, 108].map(freqOf));
     for (const osc of r.after.filter((n) => n.kind === 'osc')) {
-      assert.deepEqual(osc.stops.at(-1), [], 'immediate stop');
+      const base = osc.type === 'sine' ? paramValue(osc.events.frequency) / 2 : paramValue(osc.events.frequency);
+      const done = [...finished].some((f) => Math.abs(f - base) < 1e-6);
+      assert.equal(osc.stops.length, done ? 1 : 2, `${base} Hz: ${done ? 'finished on its own' : 'cut by the stop'}`);
+      if (!done) assert.deepEqual(osc.stops.at(-1), [], 'immediate stop');
       assert.equal(osc.disconnects, 1);
     }
   } finally {
@@ -379,15 +402,20 @@ test('the slice: notes sounding at the start point start there, notes crossing t
     ];
     // "audio" without a decoded stem, and any other mode, fall back to the synthesizer.
     for (const mode of ['midi', 'audio', 'whatever']) {
-      const snap = await page.evaluate(({ notes, mode }) => {
+      await page.evaluate(({ notes, mode }) => {
         __audio.nodes.length = 0;
         window.__ctxTime = 0;
-        const P = new Preview();
+        window.P = new Preview();
         P.play(mode, notes, 2, 4);
+        // The look-ahead reaches the last onset (2.04) at the next slice, once the clock has moved on.
+        window.__ctxTime = 0.5;
+      }, { notes: cases.map((c) => ({ ...c.note, velocity: 80 })), mode });
+      await page.clock.runFor(250);
+      const snap = await page.evaluate(() => {
         const s = __audio.snapshot();
         P.stop();
         return s;
-      }, { notes: cases.map((c) => ({ ...c.note, velocity: 80 })), mode });
+      });
       const voices = voicesOf(snap);
       const sounding = cases.filter((c) => c.expect);
       assert.equal(voices.length, sounding.length, `${mode}: only notes inside the slice`);
@@ -643,4 +671,209 @@ test('rendered output: audible, not clipped, silent in the lead-in and after the
   } finally {
     await page.close();
   }
+});
+
+describe('streaming a long slice', () => {
+  // Runs in the page: a deterministic dense song, not in onset order, with a chord on the first
+  // beat, long notes that cross many look-ahead windows and notes cut by either end of the slice.
+  function defineSong() {
+    window.makeSong = (count, seconds, pitchLo = 30, pitches = 60) => {
+      let s = 4242;
+      const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
+      const notes = [];
+      for (let i = 0; i < 40; i++) notes.push({ pitch: pitchLo + i, start: 0, end: 0.5 + i / 10, velocity: 60 + i });
+      while (notes.length < count) {
+        const start = Math.round((rnd() * (seconds + 2) - 1) * 1000) / 1000;
+        const long = rnd() < 0.05;
+        notes.push({
+          pitch: pitchLo + Math.floor(rnd() * pitches), start,
+          end: start + (long ? 2 + rnd() * 5 : 0.02 + rnd() * 0.8), velocity: Math.floor(rnd() * 128),
+        });
+      }
+      return notes;
+    };
+    // Each voice as scheduled: onset, stop, body frequency and envelope, from the recorded graph.
+    window.scheduledVoices = () => {
+      const byId = new Map(__audio.nodes.map((r) => [r.id, r]));
+      return __audio.nodes.filter((r) => r.kind === 'osc' && r.node.type === 'triangle').map((body) => {
+        const env = byId.get(body.connects[0]);
+        return {
+          freq: body.events.frequency.filter((e) => e.op === 'value').at(-1).args[0], when: body.starts[0][0], stop: body.stops[0][0],
+          env: env.events.gain.map((e) => [e.op, ...e.args]),
+        };
+      });
+    };
+    // What each note of the slice must get, as the engine always scheduled it.
+    window.expectedVoices = (notes, t0, t1, startAt) => notes.filter((n) => n.end > t0 && n.start < t1).map((n) => {
+      const s = Math.max(n.start, t0);
+      const dur = Math.max(0.06, Math.min(n.end, t1) - s);
+      const when = startAt + (s - t0);
+      const peak = 0.16 * (0.35 + 0.65 * (n.velocity || 100) / 127);
+      return {
+        freq: 440 * 2 ** ((n.pitch - 69) / 12), when, stop: when + dur + 0.3,
+        env: [['setValueAtTime', 0.0001, when], ['exponentialRampToValueAtTime', peak, when + 0.008],
+          ['exponentialRampToValueAtTime', Math.max(0.0002, 0.25 * peak), when + Math.min(dur, 1.2)],
+          ['exponentialRampToValueAtTime', 0.0001, when + dur + 0.25]],
+      };
+    });
+    // Differences between two voice lists, each matched in onset and pitch order.
+    window.voiceMismatches = (got, want) => {
+      const order = (a, b) => a.when - b.when || a.freq - b.freq || a.stop - b.stop || a.env[1][1] - b.env[1][1];
+      got = [...got].sort(order);
+      want = [...want].sort(order);
+      const out = [];
+      if (got.length !== want.length) out.push(`${got.length} voices scheduled, ${want.length} expected`);
+      const near = (a, b) => (typeof a === 'number' ? Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(b)) : a === b);
+      for (let i = 0; i < Math.min(got.length, want.length) && out.length < 5; i++) {
+        const g = got[i]; const w = want[i];
+        const same = near(g.freq, w.freq) && near(g.when, w.when) && near(g.stop, w.stop)
+          && g.env.length === w.env.length && g.env.every((e, k) => e.every((v, j) => near(v, w.env[k][j])));
+        if (!same) out.push(`voice ${i}: ${JSON.stringify(g)} is not ${JSON.stringify(w)}`);
+      }
+      return out;
+    };
+  }
+
+  test('a 5,000-note slice: the first window is bounded, no source starts in the past, every note once as before', async () => {
+    const page = await openPage();
+    try {
+      await page.evaluate(defineSong);
+      const first = await page.evaluate(() => {
+        window.notes = makeSong(5000, 150);
+        // Making a node costs 0.1 ms of the audio clock: scheduling all 10,000 oscillators at
+        // once would take a whole second, far past the 0.05 s lead-in.
+        window.__nodeCost = 0.0001;
+        window.__ctxFollow = { at: 10, from: performance.now() };
+        window.ends = 0;
+        window.P = new Preview();
+        P.play('midi', notes, 0, 150, null, () => ends++);
+        return __audio.nodes.filter((r) => r.kind === 'osc').length;
+      });
+      assert.ok(first > 0 && first <= 2 * 128, `play() schedules a bounded first window (${first} oscillators)`);
+
+      // Ten seconds in, the graph holds only what sounds around the look-ahead.
+      await page.clock.runFor(10_000);
+      const midway = await page.evaluate(() => ({ live: __audio.counts.liveOscs, made: __audio.nodes.length }));
+      assert.ok(midway.live < 200, `voices in the graph ten seconds in: ${midway.live / 2}`);
+
+      await page.clock.runFor(142_000);
+      const r = await page.evaluate(() => {
+        const oscs = __audio.nodes.filter((n) => n.kind === 'osc');
+        const late = oscs.filter((o) => o.starts[0][0] < o.clockAtStart[0]).map((o) => [o.starts[0][0], o.clockAtStart[0]]);
+        // The bound on the graph: voices that overlap a look-ahead window and a slice on either side.
+        const want = expectedVoices(notes, 0, 150, 10.05);
+        let bound = 0;
+        for (let t = 10; t < 162; t += 0.05) {
+          bound = Math.max(bound, want.filter((v) => v.when < t + 2 + 0.3 && v.stop > t - 0.3).length);
+        }
+        return {
+          ends, playing: P.playing, late: late.slice(0, 5), lateCount: late.length,
+          mismatches: voiceMismatches(scheduledVoices(), want),
+          detached: oscs.every((o) => o.disconnects === 1),
+          maxLive: __audio.counts.maxLiveOscs / 2, bound,
+        };
+      });
+      assert.equal(r.lateCount, 0, `sources started at a time already past: ${JSON.stringify(r.late)}`);
+      assert.deepEqual(r.mismatches, []);
+      assert.equal(r.ends, 1);
+      assert.equal(r.playing, false);
+      assert.equal(r.detached, true, 'every oscillator detached exactly once');
+      assert.ok(r.maxLive <= r.bound, `at most ${r.maxLive} voices at once, bound ${r.bound}`);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('stop, play over play and the end leave nothing scheduled', async () => {
+    const page = await openPage();
+    try {
+      await page.evaluate(defineSong);
+      const made = () => page.evaluate(() => __audio.nodes.length);
+      const allSilent = () => page.evaluate(() => __audio.nodes.filter((n) => n.kind === 'osc')
+        .every((o) => o.disconnects === 1 && (o.stops.length === 2 ? o.stops[1].length === 0 : o.stops[0][0] < P.ctx.currentTime)));
+      await page.evaluate(() => {
+        window.low = makeSong(3000, 90, 30, 30);
+        window.high = makeSong(3000, 90, 80, 20);
+        window.__ctxFollow = { at: 10, from: performance.now() };
+        window.log = [];
+        window.P = new Preview();
+      });
+
+      // A stop cuts what sounds, and nothing of the slice is scheduled afterwards.
+      await page.evaluate(() => P.play('midi', low, 0, 90, null, () => log.push('low end')));
+      await page.clock.runFor(5000);
+      await page.evaluate(() => P.stop());
+      assert.equal(await allSilent(), true, 'after stop');
+      let count = await made();
+      await page.clock.runFor(10_000);
+      assert.equal(await made(), count, 'nothing scheduled after stop');
+
+      // Play over play: the old slice is cut at once and never scheduled again.
+      await page.evaluate(() => P.play('midi', low, 0, 90, null, () => log.push('low end')));
+      await page.clock.runFor(3000);
+      const lowFreqs = await page.evaluate(() => {
+        window.mark = __audio.nodes.length;
+        P.play('midi', high, 0, 90, null, () => log.push('high end'));
+        return __audio.nodes.slice(0, mark).filter((o) => o.kind === 'osc').every((o) => o.stops.at(-1).length === 0 || o.disconnects === 1);
+      });
+      assert.equal(lowFreqs, true, 'the old slice is silenced');
+      await page.clock.runFor(10_000);
+      const after = await page.evaluate(() => __audio.nodes.slice(mark).filter((o) => o.kind === 'osc' && o.node.type === 'triangle')
+        .filter((o) => o.node.frequency.value < 440 * 2 ** ((78 - 69) / 12)).length);
+      assert.equal(after, 0, 'no voice of the old slice after the restart');
+
+      // The end: noticed on a frame, everything cut, nothing scheduled afterwards.
+      await page.evaluate(() => P.play('midi', high, 0, 4, null, () => log.push('short end')));
+      await page.clock.runFor(4500);
+      assert.equal(await allSilent(), true, 'after the end');
+      count = await made();
+      await page.clock.runFor(10_000);
+      assert.equal(await made(), count, 'nothing scheduled after the end');
+      assert.deepEqual(await page.evaluate(() => log), ['low end', 'low end', 'high end', 'short end']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('without animation frames the sound goes on, and the end is noticed on the first frame after they resume', async () => {
+    const page = await openPage();
+    try {
+      await page.evaluate(defineSong);
+      await page.evaluate(() => {
+        window.notes = makeSong(1200, 20);
+        // A web view that is not composited runs no frames; a hidden one runs timers about once a second.
+        window.held = [];
+        window.realRaf = window.requestAnimationFrame;
+        window.requestAnimationFrame = (cb) => { held.push(cb); return 1000 + held.length; };
+        const realTimeout = window.setTimeout;
+        window.setTimeout = (fn, ms, ...a) => realTimeout(fn, Math.max(1000, ms || 0), ...a);
+        window.__ctxFollow = { at: 10, from: performance.now() };
+        window.log = [];
+        window.P = new Preview();
+        P.play('midi', notes, 0, 20, (pos) => log.push(['tick', pos]), () => log.push(['end', P.playing]));
+      });
+      await page.clock.runFor(25_000);
+      const r = await page.evaluate(() => {
+        const oscs = __audio.nodes.filter((n) => n.kind === 'osc');
+        return {
+          log: [...log], playing: P.playing,
+          late: oscs.filter((o) => o.starts[0][0] < o.clockAtStart[0]).length,
+          mismatches: voiceMismatches(scheduledVoices(), expectedVoices(notes, 0, 20, 10.05)),
+        };
+      });
+      assert.deepEqual(r.log, [], 'no tick and no end without frames');
+      assert.equal(r.playing, true);
+      assert.equal(r.late, 0, 'no source started late');
+      assert.deepEqual(r.mismatches, [], 'every note of the slice scheduled, on time');
+
+      await page.evaluate(() => {
+        window.requestAnimationFrame = window.realRaf;
+        for (const cb of held.splice(0)) requestAnimationFrame(cb);
+      });
+      await frame(page);
+      assert.deepEqual(await page.evaluate(() => log), [['tick', 20], ['end', false]]);
+    } finally {
+      await page.close();
+    }
+  });
 });

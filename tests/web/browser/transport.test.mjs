@@ -15,7 +15,9 @@ import { launchBrowser } from '../../support/browser.mjs';
 import { serveStatic } from '../../support/static-server.mjs';
 import { sineWav, TEST_TOKEN } from '../../support/service.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
+import { LOOKAHEAD } from '../../../web/synth.js';
 import { signedInPage, openFromRow as openSongRow, until } from '../../support/song-page.mjs';
+import { canvasesMatch as matchCanvases } from '../../support/canvas-match.mjs';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
@@ -124,8 +126,13 @@ const fmt = (s) => `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(
 /** The song time the engine reports when started at `from` with the clock at CTX_T, now at `now`. */
 const posAt = (from, end, now, startedAt = CTX_T) => Math.min(end, Math.max(from, from + (now - (startedAt + 0.05))));
 
-/** Voices the synthesizer must schedule for the slice from..t1 (two oscillators each). */
-const voicesFor = (from, t1, notes = MOCK_ANALYSIS.notes) => notes.filter((n) => n.end > from && n.start < t1).length;
+/**
+ * Voices the synthesizer schedules as the slice from..t1 starts (two oscillators each): the notes
+ * of the slice that sound within the look-ahead after the 0.05 s lead-in. The clock stays pinned,
+ * so the later ones never come.
+ */
+const voicesFor = (from, t1, notes = MOCK_ANALYSIS.notes) => notes
+  .filter((n) => n.end > from && n.start < t1 && Math.max(n.start, from) - from + 0.05 < LOOKAHEAD).length;
 
 /**
  * Checks that exactly one preview sounds, made of the nodes created since `mark` (an index
@@ -139,39 +146,8 @@ async function onePreviewSince(page, mark, what) {
   return fresh;
 }
 
-/** Pixels of both canvases equal a fresh drawing with this view and playhead. */
-async function canvasesMatch(page, { view, playhead = null, stem = null }) {
-  return page.evaluate(async ({ base, analysis, view, playhead, stem }) => {
-    const { drawWave, peaksFromNotes, peaksFromAudio } = await import(base + 'wave.js');
-    const { drawRoll } = await import(base + 'roll.js');
-    let peaks = peaksFromNotes(analysis.notes, analysis.duration, 600);
-    if (stem) {
-      const res = await fetch(stem.url, { headers: { Authorization: 'Bearer ' + stem.token } });
-      // Decoded at the same rate as the page's own context decodes it.
-      const ctx = new AudioContext();
-      peaks = peaksFromAudio(await ctx.decodeAudioData(await res.arrayBuffer()), 600);
-      await ctx.close();
-    }
-    const same = (id, draw) => {
-      const real = document.getElementById(id);
-      const ref = document.createElement('canvas');
-      // Sized as the page's canvas was when it was last drawn: a late web font can still move
-      // the layout a little afterwards without a window resize.
-      const dpr = window.devicePixelRatio || 1;
-      ref.style.cssText = `position:fixed;left:0;top:0;width:${real.width / dpr}px;height:${real.height / dpr}px`;
-      document.body.append(ref);
-      draw(ref);
-      const a = real.getContext('2d').getImageData(0, 0, real.width, real.height).data;
-      const b = ref.getContext('2d').getImageData(0, 0, ref.width, ref.height).data;
-      ref.remove();
-      return real.width === ref.width && real.height === ref.height && a.every((v, i) => v === b[i]);
-    };
-    return {
-      wave: same('wave', (c) => drawWave(c, peaks, analysis.duration, view, playhead)),
-      roll: same('roll', (c) => drawRoll(c, analysis, view, playhead, {})),
-    };
-  }, { base: server.url, analysis: MOCK_ANALYSIS, view, playhead, stem });
-}
+/** Both canvases, with their playhead layers, show a fresh drawing with this view and playhead. */
+const canvasesMatch = (page, state) => matchCanvases(page, server.url, { analysis: MOCK_ANALYSIS, ...state });
 
 const BOTH = { wave: true, roll: true };
 
@@ -200,6 +176,27 @@ describe('preview transport', () => {
       assert.deepEqual(await readouts(page), { play: PAUSE, tCur: fmt(pos), seek: String(Math.round((pos / D) * 1000)) });
       assert.deepEqual(await canvasesMatch(page, { view: whole, playhead: pos }), BOTH, `playheads at ${pos}`);
     }
+
+    // A frame while playing paints the playhead layers only, never the band or the roll.
+    const painted = await page.evaluate(() => {
+      window.__painted = {};
+      const proto = CanvasRenderingContext2D.prototype;
+      for (const op of ['fillRect', 'fill', 'stroke', 'fillText', 'drawImage', 'clearRect']) {
+        const orig = proto[op];
+        proto[op] = function (...args) {
+          window.__painted[this.canvas.id] = (window.__painted[this.canvas.id] || 0) + 1;
+          return orig.apply(this, args);
+        };
+      }
+      return window.__painted;
+    });
+    assert.deepEqual(painted, {});
+    for (let i = 0; i < 3; i++) {
+      await setCtxTime(page, CTX_T + 20 + i * 0.1);
+      await frame(page);
+    }
+    const perFrame = await page.evaluate(() => window.__painted);
+    assert.deepEqual(Object.keys(perFrame).sort(), ['rollHead', 'waveHead'], JSON.stringify(perFrame));
 
     // Stop: at rest, back at the start, playheads gone, every voice cut.
     await page.click('#btnPlay');
@@ -438,8 +435,10 @@ describe('preview transport', () => {
     assert.equal((await nodes(page))[0].cut, false);
 
     const freqs = (list) => list.filter((n) => n.type === 'triangle').map((n) => n.freq).sort((a, b) => a - b);
+    // The notes of the export's hands that play() schedules at once, within the look-ahead.
     const expected = (hands, transpose) => MOCK_ANALYSIS.notes
       .filter((n) => hands === 'both' || (n.hand === 'L' ? 'L' : 'R') === hands)
+      .filter((n) => n.start + 0.05 < LOOKAHEAD)
       .map((n) => Math.fround(440 * 2 ** ((Math.min(127, Math.max(0, n.pitch + transpose)) - 69) / 12)))
       .sort((a, b) => a - b);
     const closeAll = (a, b, what) => {
