@@ -143,17 +143,18 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
 
   // Beat lines: each the 1-pixel column at round(x) (a line along x + 0.5), filled as a rectangle,
   // which costs far less than stroking a path of a thousand lines. A column is filled once even
-  // when several beats fall on it, as a single stroked path would cover it once.
+  // when several beats fall on it, as a single stroked path would cover it once, and neighbouring
+  // columns (a long song seen whole) are filled as one rectangle.
   if (beats) {
+    const cols = [];
+    for (const b of beats) if (b >= t0 && b <= t1) cols.push(Math.round(x(b)));
+    cols.sort((a, b) => a - b);
     ctx.fillStyle = COLORS.beat;
-    const filled = new Set();
-    for (const b of beats) {
-      if (b >= t0 && b <= t1) {
-        const bx = Math.round(x(b));
-        if (filled.has(bx)) continue;
-        filled.add(bx);
-        ctx.fillRect(bx, 0, 1, plotH);
-      }
+    for (let i = 0; i < cols.length;) {
+      let j = i + 1;
+      while (j < cols.length && cols[j] - cols[j - 1] <= 1) j++;
+      ctx.fillRect(cols[i], 0, cols[j - 1] - cols[i] + 1, plotH);
+      i = j;
     }
   }
 
@@ -178,7 +179,7 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
   ctx.beginPath();
   ctx.rect(plotX, 0, plotW, plotH);
   ctx.clip();
-  fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand });
+  fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, plotH });
   if (playhead != null) strokePlayhead(ctx, x, plotH, t0, t1, playhead);
   ctx.restore();
 }
@@ -213,18 +214,73 @@ function strokePlayhead(ctx, x, plotH, t0, t1, playhead) {
   ctx.stroke();
 }
 
+// Per notes list: its indices sorted by onset and the latest end up to each of them, so that a
+// draw visits only the notes that reach into its window. A song's notes are not changed once
+// loaded; a list of another length is indexed anew.
+const noteIndex = new WeakMap();
+
+function indexOf(notes) {
+  let ix = noteIndex.get(notes);
+  if (ix && ix.count === notes.length) return ix;
+  const order = new Uint32Array(notes.length);
+  for (let i = 0; i < order.length; i++) order[i] = i;
+  const starts = new Float64Array(notes.length);
+  for (let i = 0; i < starts.length; i++) starts[i] = +notes[i].start;
+  // NaN onsets sort last; they never pass the window test below either.
+  order.sort((a, b) => (starts[a] - starts[b]) || (Number.isNaN(starts[a]) - Number.isNaN(starts[b])) || (a - b));
+  const sortedStart = new Float64Array(order.length);
+  const maxEnd = new Float64Array(order.length);
+  let m = -Infinity;
+  for (let k = 0; k < order.length; k++) {
+    const n = notes[order[k]];
+    sortedStart[k] = starts[order[k]];
+    if (n.end > m) m = n.end;
+    maxEnd[k] = m;
+  }
+  ix = { count: notes.length, order, sortedStart, maxEnd };
+  noteIndex.set(notes, ix);
+  return ix;
+}
+
+/** Indices, in list order, of the notes that may reach into t0..t1 (a superset; the caller tests each). */
+function visibleNotes(notes, t0, t1) {
+  const { order, sortedStart, maxEnd } = indexOf(notes);
+  // First sorted position whose running latest end passes t0: no note before it ends after t0.
+  let lo = 0;
+  let hi = order.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (maxEnd[mid] > t0) hi = mid; else lo = mid + 1; }
+  const first = lo;
+  hi = order.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (sortedStart[mid] < t1) lo = mid + 1; else hi = mid; }
+  if (first === 0 && lo === order.length) return null; // every note: walk the list itself
+  const out = order.slice(first, lo);
+  out.sort();
+  return out;
+}
+
+// Below this many plain-rectangle notes they are filled one by one; above it they go through the
+// row layer below, whose fixed cost is then repaid many times over.
+const LAYER_MIN_NOTES = 64;
+let scratch = null;
+let pixels = null;
+
 /**
  * The notes in list order, each at an alpha from its velocity (the dimmed hand fainter). A note
- * wide enough to show its corners is a rounded rectangle; a narrower one (most notes of a long
- * song seen whole) is a plain rectangle, which looks the same at that size and costs a fraction
- * of a path fill, so that tens of thousands of notes still draw within a frame.
+ * wide enough to show its corners is a rounded rectangle. A narrower one (most notes of a long
+ * song seen whole) is a plain rectangle; when there are many, they are composited row by row into
+ * scanlines and laid onto the canvas at once (see `fillRowLayer`), as one fill per note costs
+ * too much for tens of thousands of notes.
  */
-function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand }) {
+function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, plotH }) {
   const noteH = Math.max(2, rowH - 1);
   const r = Math.min(3, noteH / 2);
+  const visible = visibleNotes(notes, t0, t1);
+  const count = visible ? visible.length : notes.length;
+  const rects = [];
   let style = null;
   let alpha = 1;
-  for (const n of notes) {
+  for (let k = 0; k < count; k++) {
+    const n = notes[visible ? visible[k] : k];
     if (n.end <= t0 || n.start >= t1) continue;
     const nx = x(Math.max(n.start, t0));
     const nw = Math.max(2, x(Math.min(n.end, t1)) - nx - 0.5);
@@ -232,14 +288,14 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand }) {
     const hand = n.hand === 'L' ? 'L' : 'R';
     const vel = n.velocity || 100;
     const a = (dimHand === hand ? DIM_ALPHA : 1) * (0.6 + 0.4 * Math.min(1, vel / 127));
-    if (a !== alpha) { ctx.globalAlpha = a; alpha = a; }
     const color = hand === 'L' ? COLORS.left : COLORS.right;
-    // Setting a style parses it again; with thousands of notes that adds up.
-    if (color !== style) { ctx.fillStyle = color; style = color; }
     if (nw < 2 * r) {
-      ctx.fillRect(nx, top, nw, noteH);
+      rects.push({ nx, nw, top, a, color });
       continue;
     }
+    if (a !== alpha) { ctx.globalAlpha = a; alpha = a; }
+    // Setting a style parses it again; with thousands of notes that adds up.
+    if (color !== style) { ctx.fillStyle = color; style = color; }
     const right = nx + nw;
     const bottom = top + noteH;
     ctx.beginPath();
@@ -251,5 +307,169 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand }) {
     ctx.closePath();
     ctx.fill();
   }
+  if (rects.length < LAYER_MIN_NOTES || !fillRowLayer(ctx, rects, noteH, plotX, plotW, plotH)) {
+    for (const q of rects) {
+      if (q.a !== alpha) { ctx.globalAlpha = q.a; alpha = q.a; }
+      if (q.color !== style) { ctx.fillStyle = q.color; style = q.color; }
+      ctx.fillRect(q.nx, q.top, q.nw, noteH);
+    }
+  }
   ctx.globalAlpha = 1;
+}
+
+/**
+ * Paints plain-rectangle notes as the canvas would paint them one by one, at a fraction of the
+ * cost. All notes of a pitch share their top and height, so in device pixels each row of the
+ * note's height is covered alike but for its first and last, which the note covers only in part.
+ * Per pitch, the notes are composited in list order (source over, each at its alpha times the
+ * share of the pixel it covers) into one scanline for each of these coverages; the scanlines go
+ * into one image, and each is drawn stretched over the device rows it stands for, without
+ * smoothing. Returns false when the context cannot make the image (not a browser canvas).
+ */
+function fillRowLayer(ctx, rects, noteH, plotX, plotW, plotH) {
+  const t = ctx.getTransform ? ctx.getTransform() : null;
+  const doc = ctx.canvas && ctx.canvas.ownerDocument;
+  if (!t || !doc || typeof ImageData !== 'function') return false;
+  const dpr = t.a;
+  const clipL = plotX * dpr;
+  const clipR = (plotX + plotW) * dpr;
+  const clipB = plotH * dpr;
+  const col0 = Math.floor(clipL);
+  const width = Math.ceil(clipR) - col0;
+  if (width <= 0) return true;
+
+  // Rows (distinct tops) in order of first appearance, and the notes of each in list order.
+  const rowOf = new Map();
+  const tops = [];
+  const count = rects.length;
+  const row = new Int32Array(count);
+  for (let k = 0; k < count; k++) {
+    const top = rects[k].top;
+    let r = rowOf.get(top);
+    if (r === undefined) { r = tops.length; rowOf.set(top, r); tops.push(top); }
+    row[k] = r;
+  }
+  const startOf = new Int32Array(tops.length + 1);
+  for (let k = 0; k < count; k++) startOf[row[k] + 1]++;
+  for (let r = 0; r < tops.length; r++) startOf[r + 1] += startOf[r];
+  const fill = startOf.slice(0, tops.length);
+  const sorted = new Int32Array(count);
+  for (let k = 0; k < count; k++) sorted[fill[row[k]]++] = k;
+
+  // Coverage bands of each row, as [row, coverage, first device row, device rows].
+  const bands = [];
+  for (let r = 0; r < tops.length; r++) {
+    const yt = Math.max(0, tops[r] * dpr);
+    const yb = Math.min(clipB, (tops[r] + noteH) * dpr);
+    if (yb <= yt) continue;
+    const iy0 = Math.floor(yt);
+    const iy1 = Math.ceil(yb) - 1;
+    if (iy0 === iy1) { bands.push([r, yb - yt, iy0, 1]); continue; }
+    bands.push([r, iy0 + 1 - yt, iy0, 1]);
+    if (iy1 - iy0 > 1) bands.push([r, 1, iy0 + 1, iy1 - iy0 - 1]);
+    bands.push([r, yb - iy1, iy1, 1]);
+  }
+  if (!bands.length) return true;
+
+  // Each note's extent in device pixels and its colour, once.
+  const x0s = new Float64Array(count);
+  const x1s = new Float64Array(count);
+  const as = new Float64Array(count);
+  const rgb = new Float64Array(count * 3);
+  for (let k = 0; k < count; k++) {
+    const q = rects[k];
+    x0s[k] = Math.max(clipL, q.nx * dpr);
+    x1s[k] = Math.min(clipR, (q.nx + q.nw) * dpr);
+    as[k] = q.a;
+    const c = rgbOf(q.color);
+    rgb[k * 3] = c[0]; rgb[k * 3 + 1] = c[1]; rgb[k * 3 + 2] = c[2];
+  }
+
+  // The pixels are kept from one draw to the next: fresh memory costs more to write the first
+  // time than clearing memory already in use.
+  const need = width * bands.length * 4;
+  if (!pixels || pixels.length < need) pixels = new Uint8ClampedArray(need);
+  const data = pixels.subarray(0, need);
+  data.fill(0);
+  const acc = new Float32Array(width * 4); // premultiplied red, green, blue (0..255) and alpha (0..1)
+  for (let line = 0; line < bands.length; line++) {
+    const r = bands[line][0];
+    const cv = bands[line][1];
+    let from = width;
+    let to = 0;
+    for (let s = startOf[r]; s < startOf[r + 1]; s++) {
+      const k = sorted[s];
+      const x0 = x0s[k];
+      const x1 = x1s[k];
+      if (x1 <= x0) continue;
+      const a = as[k] * cv;
+      const cr = rgb[k * 3];
+      const cg = rgb[k * 3 + 1];
+      const cb = rgb[k * 3 + 2];
+      const i0 = Math.floor(x0) - col0;
+      const i1 = Math.ceil(x1) - col0;
+      if (i0 < from) from = i0;
+      if (i1 > to) to = i1;
+      for (let i = i0; i < i1; i++) {
+        const px = col0 + i;
+        const al = a * (Math.min(x1, px + 1) - Math.max(x0, px));
+        const o = i * 4;
+        const keep = 1 - al;
+        acc[o] = cr * al + acc[o] * keep;
+        acc[o + 1] = cg * al + acc[o + 1] * keep;
+        acc[o + 2] = cb * al + acc[o + 2] * keep;
+        acc[o + 3] = al + acc[o + 3] * keep;
+      }
+    }
+    const base = line * width * 4;
+    for (let i = from; i < to; i++) {
+      const o = i * 4;
+      const al = acc[o + 3];
+      if (al > 0) {
+        // Stored as rounded integers: a fraction would take the slow way into the byte array.
+        const inv = 1 / al;
+        data[base + o] = (acc[o] * inv + 0.5) | 0;
+        data[base + o + 1] = (acc[o + 1] * inv + 0.5) | 0;
+        data[base + o + 2] = (acc[o + 2] * inv + 0.5) | 0;
+        data[base + o + 3] = (al * 255 + 0.5) | 0;
+        acc[o] = 0; acc[o + 1] = 0; acc[o + 2] = 0; acc[o + 3] = 0;
+      }
+    }
+  }
+
+  // An image bitmap is drawn from as it is; a canvas as the source would be copied on every draw.
+  let source;
+  if (typeof OffscreenCanvas === 'function') {
+    const off = new OffscreenCanvas(width, bands.length);
+    off.getContext('2d').putImageData(new ImageData(data, width, bands.length), 0, 0);
+    source = off.transferToImageBitmap();
+  } else {
+    if (!scratch || scratch.ownerDocument !== doc) scratch = doc.createElement('canvas');
+    if (scratch.width < width || scratch.height < bands.length) {
+      scratch.width = Math.max(scratch.width, width);
+      scratch.height = Math.max(scratch.height, bands.length);
+    }
+    scratch.getContext('2d').putImageData(new ImageData(data, width, bands.length), 0, 0);
+    source = scratch;
+  }
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.imageSmoothingEnabled = false;
+  for (let line = 0; line < bands.length; line++) {
+    ctx.drawImage(source, 0, line, width, 1, col0, bands[line][2], width, bands[line][3]);
+  }
+  ctx.restore();
+  if (source.close) source.close();
+  return true;
+}
+
+const RGB = new Map();
+function rgbOf(hex) {
+  let c = RGB.get(hex);
+  if (!c) {
+    c = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+    RGB.set(hex, c);
+  }
+  return c;
 }
