@@ -262,6 +262,16 @@ function visibleNotes(notes, t0, t1) {
 // row layer below, whose fixed cost is then repaid many times over.
 const LAYER_MIN_NOTES = 64;
 let scratch = null;
+let rectBuf = null;
+
+/** Room for `count` plain-rectangle notes, kept from one draw to the next. */
+function plainRects(count) {
+  if (!rectBuf || rectBuf.nx.length < count) {
+    rectBuf = { nx: new Float64Array(count), nw: new Float64Array(count), top: new Float64Array(count),
+      a: new Float64Array(count), left: new Uint8Array(count) };
+  }
+  return rectBuf;
+}
 let pixels = null;
 
 /**
@@ -276,7 +286,8 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, p
   const r = Math.min(3, noteH / 2);
   const visible = visibleNotes(notes, t0, t1);
   const count = visible ? visible.length : notes.length;
-  const rects = [];
+  const rects = plainRects(count);
+  let plain = 0;
   let style = null;
   let alpha = 1;
   for (let k = 0; k < count; k++) {
@@ -290,7 +301,12 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, p
     const a = (dimHand === hand ? DIM_ALPHA : 1) * (0.6 + 0.4 * Math.min(1, vel / 127));
     const color = hand === 'L' ? COLORS.left : COLORS.right;
     if (nw < 2 * r) {
-      rects.push({ nx, nw, top, a, color });
+      rects.nx[plain] = nx;
+      rects.nw[plain] = nw;
+      rects.top[plain] = top;
+      rects.a[plain] = a;
+      rects.left[plain] = hand === 'L' ? 1 : 0;
+      plain++;
       continue;
     }
     if (a !== alpha) { ctx.globalAlpha = a; alpha = a; }
@@ -307,11 +323,12 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, p
     ctx.closePath();
     ctx.fill();
   }
-  if (rects.length < LAYER_MIN_NOTES || !fillRowLayer(ctx, rects, noteH, plotX, plotW, plotH)) {
-    for (const q of rects) {
-      if (q.a !== alpha) { ctx.globalAlpha = q.a; alpha = q.a; }
-      if (q.color !== style) { ctx.fillStyle = q.color; style = q.color; }
-      ctx.fillRect(q.nx, q.top, q.nw, noteH);
+  if (plain < LAYER_MIN_NOTES || !fillRowLayer(ctx, rects, plain, noteH, plotX, plotW, plotH)) {
+    for (let k = 0; k < plain; k++) {
+      const color = rects.left[k] ? COLORS.left : COLORS.right;
+      if (rects.a[k] !== alpha) { ctx.globalAlpha = rects.a[k]; alpha = rects.a[k]; }
+      if (color !== style) { ctx.fillStyle = color; style = color; }
+      ctx.fillRect(rects.nx[k], rects.top[k], rects.nw[k], noteH);
     }
   }
   ctx.globalAlpha = 1;
@@ -326,7 +343,7 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, p
  * into one image, and each is drawn stretched over the device rows it stands for, without
  * smoothing. Returns false when the context cannot make the image (not a browser canvas).
  */
-function fillRowLayer(ctx, rects, noteH, plotX, plotW, plotH) {
+function fillRowLayer(ctx, rects, count, noteH, plotX, plotW, plotH) {
   const t = ctx.getTransform ? ctx.getTransform() : null;
   const doc = ctx.canvas && ctx.canvas.ownerDocument;
   if (!t || !doc || typeof ImageData !== 'function') return false;
@@ -341,10 +358,9 @@ function fillRowLayer(ctx, rects, noteH, plotX, plotW, plotH) {
   // Rows (distinct tops) in order of first appearance, and the notes of each in list order.
   const rowOf = new Map();
   const tops = [];
-  const count = rects.length;
   const row = new Int32Array(count);
   for (let k = 0; k < count; k++) {
-    const top = rects[k].top;
+    const top = rects.top[k];
     let r = rowOf.get(top);
     if (r === undefined) { r = tops.length; rowOf.set(top, r); tops.push(top); }
     row[k] = r;
@@ -371,19 +387,15 @@ function fillRowLayer(ctx, rects, noteH, plotX, plotW, plotH) {
   }
   if (!bands.length) return true;
 
-  // Each note's extent in device pixels and its colour, once.
+  // Each note's extent in device pixels, once.
   const x0s = new Float64Array(count);
   const x1s = new Float64Array(count);
-  const as = new Float64Array(count);
-  const rgb = new Float64Array(count * 3);
   for (let k = 0; k < count; k++) {
-    const q = rects[k];
-    x0s[k] = Math.max(clipL, q.nx * dpr);
-    x1s[k] = Math.min(clipR, (q.nx + q.nw) * dpr);
-    as[k] = q.a;
-    const c = rgbOf(q.color);
-    rgb[k * 3] = c[0]; rgb[k * 3 + 1] = c[1]; rgb[k * 3 + 2] = c[2];
+    x0s[k] = Math.max(clipL, rects.nx[k] * dpr);
+    x1s[k] = Math.min(clipR, (rects.nx[k] + rects.nw[k]) * dpr);
   }
+  const [lr, lg, lb] = rgbOf(COLORS.left);
+  const [rr, rg, rb] = rgbOf(COLORS.right);
 
   // The pixels are kept from one draw to the next: fresh memory costs more to write the first
   // time than clearing memory already in use.
@@ -402,10 +414,11 @@ function fillRowLayer(ctx, rects, noteH, plotX, plotW, plotH) {
       const x0 = x0s[k];
       const x1 = x1s[k];
       if (x1 <= x0) continue;
-      const a = as[k] * cv;
-      const cr = rgb[k * 3];
-      const cg = rgb[k * 3 + 1];
-      const cb = rgb[k * 3 + 2];
+      const a = rects.a[k] * cv;
+      const left = rects.left[k] === 1;
+      const cr = left ? lr : rr;
+      const cg = left ? lg : rg;
+      const cb = left ? lb : rb;
       const i0 = Math.floor(x0) - col0;
       const i1 = Math.ceil(x1) - col0;
       if (i0 < from) from = i0;
@@ -437,30 +450,21 @@ function fillRowLayer(ctx, rects, noteH, plotX, plotW, plotH) {
     }
   }
 
-  // An image bitmap is drawn from as it is; a canvas as the source would be copied on every draw.
-  let source;
-  if (typeof OffscreenCanvas === 'function') {
-    const off = new OffscreenCanvas(width, bands.length);
-    off.getContext('2d').putImageData(new ImageData(data, width, bands.length), 0, 0);
-    source = off.transferToImageBitmap();
-  } else {
-    if (!scratch || scratch.ownerDocument !== doc) scratch = doc.createElement('canvas');
-    if (scratch.width < width || scratch.height < bands.length) {
-      scratch.width = Math.max(scratch.width, width);
-      scratch.height = Math.max(scratch.height, bands.length);
-    }
-    scratch.getContext('2d').putImageData(new ImageData(data, width, bands.length), 0, 0);
-    source = scratch;
+  // One canvas kept for the purpose: a new one per draw costs more than all the rest.
+  if (!scratch || scratch.ownerDocument !== doc) scratch = doc.createElement('canvas');
+  if (scratch.width < width || scratch.height < bands.length) {
+    scratch.width = Math.max(scratch.width, width);
+    scratch.height = Math.max(scratch.height, bands.length);
   }
+  scratch.getContext('2d').putImageData(new ImageData(data, width, bands.length), 0, 0);
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   ctx.imageSmoothingEnabled = false;
   for (let line = 0; line < bands.length; line++) {
-    ctx.drawImage(source, 0, line, width, 1, col0, bands[line][2], width, bands[line][3]);
+    ctx.drawImage(scratch, 0, line, width, 1, col0, bands[line][2], width, bands[line][3]);
   }
   ctx.restore();
-  if (source.close) source.close();
   return true;
 }
 
