@@ -226,8 +226,11 @@ function indexOf(notes) {
   for (let i = 0; i < order.length; i++) order[i] = i;
   const starts = new Float64Array(notes.length);
   for (let i = 0; i < starts.length; i++) starts[i] = +notes[i].start;
-  // NaN onsets sort last; they never pass the window test below either.
-  order.sort((a, b) => (starts[a] - starts[b]) || (Number.isNaN(starts[a]) - Number.isNaN(starts[b])) || (a - b));
+  // A transcription lists its notes by onset, which needs no sorting. NaN onsets sort last; they
+  // never pass the window test below either.
+  let sorted = true;
+  for (let i = 1; i < starts.length && sorted; i++) sorted = starts[i - 1] <= starts[i];
+  if (!sorted) order.sort((a, b) => (starts[a] - starts[b]) || (Number.isNaN(starts[a]) - Number.isNaN(starts[b])) || (a - b));
   const sortedStart = new Float64Array(order.length);
   const maxEnd = new Float64Array(order.length);
   let m = -Infinity;

@@ -459,10 +459,12 @@ describe('the look of the drawing as it was before the playhead layers', () => {
     }
   });
 
-  test('a dense whole song: only narrow notes change, from the sliver their unreduced corners made to their own rectangle', async () => {
-    // 3,000 notes over five minutes in 600 pixels of plot: most notes are 2 pixels wide.
-    for (const dpr of [1, 2]) {
-      const r = await page.evaluate((dpr) => {
+  test('a dense song: only narrow notes change, from the sliver their unreduced corners made to their own rectangle', async () => {
+    // 3,000 notes over five minutes, listed out of onset order, some of them long, in 600 pixels of
+    // plot: seen whole, most notes are 2 pixels wide. A window in the middle must still show the
+    // long notes that began before it.
+    for (const [dpr, view] of [[1, null], [2, null], [1, { t0: 100.3, t1: 250.7 }], [1.25, { t0: 100.3, t1: 250.7 }]]) {
+      const r = await page.evaluate(({ dpr, view }) => {
         let s = 99;
         const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
         const notes = [];
@@ -474,25 +476,30 @@ describe('the look of the drawing as it was before the playhead layers', () => {
         }
         const beats = Array.from({ length: 560 }, (_, k) => k * 0.536);
         const analysis = { duration: 300, notes, beats };
+        const t0 = view ? view.t0 : 0;
+        const t1 = view ? view.t1 : 300;
         // Where a narrow note's sliver reached: its corner radius beyond either end, a pixel of
         // anti-aliasing around. The geometry is the roll's own (plot from x 40, 18-pixel axis).
         const plotW = 600; const plotH = 382; const lo = 28; const range = 91 - lo + 1;
+        const x = (t) => 40 + ((t - t0) / (t1 - t0)) * plotW;
         const rowH = plotH / range; const noteH = Math.max(2, rowH - 1); const rad = Math.min(3, noteH / 2);
         const allowed = [];
         let narrow = 0;
         for (const n of notes) {
-          const nx = 40 + (n.start / 300) * plotW;
-          const nw = Math.max(2, 40 + (Math.min(n.end, 300) / 300) * plotW - nx - 0.5);
+          if (n.end <= t0 || n.start >= t1) continue;
+          const nx = x(Math.max(n.start, t0));
+          const nw = Math.max(2, x(Math.min(n.end, t1)) - nx - 0.5);
           if (nw >= 2 * rad) continue;
           narrow++;
           const top = plotH - ((n.pitch - lo + 1) / range) * plotH;
           allowed.push([nx - rad - 1, top - 1, nx + nw + rad + 1, top + noteH + 1]);
         }
-        return { narrow, ...compare((c, roll) => roll.drawRoll(c, analysis, null, 150, { dimHand: 'R' }), { dpr, allowed }) };
-      }, dpr);
-      assert.ok(r.narrow > 2000, `most notes are narrow (${r.narrow})`);
-      assert.ok(r.count > 0, 'narrow notes have changed');
-      assert.equal(r.outside, 0, `dpr ${dpr}: pixels changed away from narrow notes: ${JSON.stringify(r)}`);
+        return { narrow, ...compare((c, roll) => roll.drawRoll(c, analysis, view, 150, { dimHand: 'R' }), { dpr, allowed }) };
+      }, { dpr, view });
+      const what = `dpr ${dpr}, ${view ? `${view.t0}..${view.t1}` : 'whole song'}`;
+      assert.ok(r.narrow > 1000, `${what}: most notes are narrow (${r.narrow})`);
+      assert.ok(r.count > 0, `${what}: narrow notes have changed`);
+      assert.equal(r.outside, 0, `${what}: pixels changed away from narrow notes: ${JSON.stringify(r)}`);
     }
   });
 });
