@@ -8,9 +8,10 @@
 //    Chromium runs without a GPU here (software raster), which is the slow case: the plug-in's
 //    web view normally rasterises canvases on the GPU.
 // 3. The page itself in plug-in mode at 980 x 592 against the local test service, with songs of
-//    20, 500, 5,000 and 20,000 notes over ten minutes: opening a song, the cost of pressing play
-//    (the whole song is the selection), main-thread tasks, animation-frame intervals and sources
-//    started late while the whole song plays, each against the 20-note song.
+//    20, 500, 5,000 and 20,000 notes over ten minutes: opening a song (beside fetching and parsing
+//    its analysis alone), the cost of pressing play (the whole song is the selection), main-thread
+//    tasks, animation-frame intervals and sources started late while the whole song plays, each
+//    against the 20-note song.
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -216,6 +217,13 @@ async function benchPreview(counts, seconds) {
       await page.click('#btnBack');
       await page.waitForSelector('#screen-library:not([hidden]) .song-row');
       const open = await openSong();
+      // What no page-side work can save: fetching and parsing the analysis alone, the same way.
+      const fetchParse = await page.evaluate(async ({ url, token }) => {
+        const t0 = performance.now();
+        const res = await fetch(url, { headers: { Authorization: 'Bearer ' + token } });
+        await res.json();
+        return performance.now() - t0;
+      }, { url: `${svc.url}/api/songs/n${n}/analysis`, token: TEST_TOKEN });
       // Let the first drag file be built and the page settle; a first play and stop makes the
       // audio context, which is not what is timed.
       await page.waitForTimeout(1000);
@@ -242,7 +250,7 @@ async function benchPreview(counts, seconds) {
           late: window.__late,
         };
       }, seconds);
-      results.push({ n, open, ...r });
+      results.push({ n, open, fetchParse, ...r });
       await page.close();
     }
   } finally {
@@ -259,6 +267,7 @@ function printPreview(results) {
   for (const r of results) {
     console.log(`  ${String(r.n).padStart(6)} notes: open ${r.open.toFixed(1)} ms (ratio ${(r.open / base.open).toFixed(2)}; target <= 2 at 20,000),`
       + ` play() ${r.play.toFixed(2)} ms (ratio ${(r.play / base.play).toFixed(2)})`);
+    console.log(`                 of the open, fetching and parsing the analysis alone: ${r.fetchParse.toFixed(1)} ms`);
     console.log(`                 frames while playing: p95 ${r.p95.toFixed(1)} ms (ratio ${(r.p95 / base.p95).toFixed(2)}; target <= 1.5),`
       + ` worst ${r.worstFrame.toFixed(1)} ms; tasks over 50 ms after play: ${r.longCount}`
       + (r.longCount ? ` (longest ${r.longest.toFixed(1)} ms)` : '')
