@@ -264,6 +264,7 @@ function visibleNotes(notes, t0, t1) {
 // Below this many plain-rectangle notes they are filled one by one; above it they go through the
 // row layer below, whose fixed cost is then repaid many times over.
 const LAYER_MIN_NOTES = 64;
+const LAYER_MAX_PIXELS = 4 * 1024 * 1024;
 let scratch = null;
 let rectBuf = null;
 
@@ -380,7 +381,7 @@ function fillRowLayer(ctx, rects, count, noteH, plotX, plotW, plotH) {
   for (let r = 0; r < tops.length; r++) {
     const yt = Math.max(0, tops[r] * dpr);
     const yb = Math.min(clipB, (tops[r] + noteH) * dpr);
-    if (yb <= yt) continue;
+    if (!(yb > yt)) continue; // also a pitch that is not a number
     const iy0 = Math.floor(yt);
     const iy1 = Math.ceil(yb) - 1;
     if (iy0 === iy1) { bands.push([r, yb - yt, iy0, 1]); continue; }
@@ -389,6 +390,9 @@ function fillRowLayer(ctx, rects, count, noteH, plotX, plotW, plotH) {
     bands.push([r, yb - iy1, iy1, 1]);
   }
   if (!bands.length) return true;
+  // Pitches between the semitones give rows of their own; past this the image would cost more
+  // than the notes it stands for.
+  if (bands.length * width > LAYER_MAX_PIXELS) return false;
 
   // Each note's extent in device pixels, once.
   const x0s = new Float64Array(count);
@@ -416,8 +420,9 @@ function fillRowLayer(ctx, rects, count, noteH, plotX, plotW, plotH) {
       const k = sorted[s];
       const x0 = x0s[k];
       const x1 = x1s[k];
-      if (x1 <= x0) continue;
+      if (!(x1 > x0)) continue;
       const a = rects.a[k] * cv;
+      if (!(a > 0)) continue; // an alpha the canvas would ignore: a velocity that is not a number
       const left = rects.left[k] === 1;
       const cr = left ? lr : rr;
       const cg = left ? lg : rg;

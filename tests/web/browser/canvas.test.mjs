@@ -237,6 +237,23 @@ describe('piano roll', () => {
     assertColor(beside, BG, 'beside the playhead');
   });
 
+  test('many narrow notes: those with values that are not numbers leave the others as they were', async () => {
+    const same = await page.evaluate(() => {
+      setSize('roll', 640, 400);
+      const good = Array.from({ length: 300 }, (_, k) => ({ pitch: 60 + (k % 5), start: k, end: k + 0.3, velocity: 40 + (k % 80), hand: k % 3 ? 'R' : 'L' }));
+      const bad = Array.from({ length: 100 }, (_, k) => ({ pitch: k % 2 ? NaN : 'x', start: k + 0.5, end: k + 0.8, velocity: k % 2 ? 'y' : 90 }));
+      const pixels = (notes) => {
+        const c = document.getElementById('roll');
+        roll.drawRoll(c, { duration: 300, notes }, { t0: 0, t1: 300 });
+        return c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      };
+      const a = pixels([...bad, ...good]);
+      const b = pixels(good);
+      return a.every((v, i) => v === b[i]);
+    });
+    assert.ok(same);
+  });
+
   test('axis steps and labels: seconds up to 300 s, minutes beyond', async () => {
     const cases = [
       [[0, 4], ['0s', '0.5s', '1s', '1.5s', '2s', '2.5s', '3s', '3.5s', '4s']],
