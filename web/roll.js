@@ -264,8 +264,11 @@ function visibleNotes(notes, t0, t1) {
 // Below this many plain-rectangle notes they are filled one by one; above it they go through the
 // row layer below, whose fixed cost is then repaid many times over.
 const LAYER_MIN_NOTES = 64;
+// Pitches between the semitones make rows of their own; an image past this size would cost more
+// than the fills it stands for.
 const LAYER_MAX_PIXELS = 4 * 1024 * 1024;
 let scratch = null;
+let pixels = null;
 let rectBuf = null;
 
 /** Room for `count` plain-rectangle notes, kept from one draw to the next. */
@@ -276,7 +279,6 @@ function plainRects(count) {
   }
   return rectBuf;
 }
-let pixels = null;
 
 /**
  * The notes in list order, each at an alpha from its velocity (the dimmed hand fainter). A note
@@ -390,8 +392,6 @@ function fillRowLayer(ctx, rects, count, noteH, plotX, plotW, plotH) {
     bands.push([r, yb - iy1, iy1, 1]);
   }
   if (!bands.length) return true;
-  // Pitches between the semitones give rows of their own; past this the image would cost more
-  // than the notes it stands for.
   if (bands.length * width > LAYER_MAX_PIXELS) return false;
 
   // Each note's extent in device pixels, once.
