@@ -124,7 +124,7 @@ int runChecks (const Options& options)
     checkViewport (w, options.contentScale, prefix + "resized to 1200 x 800", report);
 
     // The host changes its content scale while the window is open, and back.
-    for (const auto scale : { options.contentScale == 1.0f ? 2.0f : 1.0f, 1.5f, options.contentScale })
+    for (const auto scale : { options.contentScale < 1.5f ? 2.0f : 1.0f, 1.5f, options.contentScale })
     {
         w.setContentScale (scale);
         checkViewport (w, scale, options.caseName + ", content scale changed to " + juce::String (scale), report);
