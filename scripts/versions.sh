@@ -10,7 +10,7 @@ JUCE_PATCHES=(
   "0002-linux-xembed-no-callback-after-the-component-is-gone.patch:2f3d715253ab94da6c5391f196903a425944e4e33ad3690b8275d14167f34821"
   "0003-linux-webview-helper-never-takes-the-host-down.patch:f4af34d55caa0ff21bd61c669456dc0cf538cc1aedf9ce9f92306ffe4cb77a38"
   "0004-linux-webview-utf8-between-plugin-and-helper.patch:d77d77f5e0661b7c1481f6f42f913a01e91e055d4b346cb46ffce2923b2bf27f"
-  "0009-linux-webview-page-follows-the-editor-scale.patch:94120ad975a9da83d8d370c611504d3f7a5b6eb489e84a16d8532bcd149dfd9e"
+  "0009-linux-webview-page-follows-the-editor-scale.patch:9c741deaf09f292dac5dfebc715ed61e7aa71aa96e89a2357a84cbaf7eb2ea1a"
 )
 
 juce_patch_key() {
