@@ -40,6 +40,8 @@ apt_packages=(
   ladspa-sdk libvorbis-dev
   # tests
   xvfb xauth xdotool imagemagick sox valgrind chromium nodejs npm
+  # a desktop at 200 % for the web view's scale test: an XSETTINGS daemon
+  xsettingsd
   # a second, independent host view: Ardour's VST3 scanner
   ardour
 )
