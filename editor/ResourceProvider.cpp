@@ -2,6 +2,8 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
+
 juce::String embeddedFileId (const juce::String& fileName)
 {
     juce::String id;
@@ -53,6 +55,14 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::St
         path = "/index.html";
 
     const auto id = embeddedFileId (path.fromLastOccurrenceOf ("/", false, false));
+
+    // The lookup compares only a hash of the id: a name whose id merely hashes alike would get
+    // another file. Only an id of the list is looked up.
+    const auto* const listEnd = BinaryData::namedResourceList + BinaryData::namedResourceListSize;
+
+    if (std::find_if (BinaryData::namedResourceList, listEnd,
+                      [&id] (const char* embedded) { return id == embedded; }) == listEnd)
+        return std::nullopt;
 
     int size = 0;
     const auto* data = BinaryData::getNamedResource (id.toRawUTF8(), size);

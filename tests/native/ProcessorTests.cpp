@@ -94,26 +94,50 @@ TEST (ProcessorState, AppendsAfterExistingBytes)
 TEST (ProcessorState, HostSavingOnAnotherThreadDoesNotRace)
 {
     // Run under ThreadSanitizer by the sanitizer build: a host saving and restoring from a worker
-    // thread while the page keeps replacing the string.
+    // thread while the page keeps replacing the string. The page writes once before the host
+    // starts, and the host waits for a further page write before each save, so the two threads
+    // interleave however they are scheduled. The host never checks with a fatal assertion that
+    // would skip the end signal, and it always signals the end, so a failure can never leave the
+    // page's loop spinning.
     VorlaAudioProcessor p;
+    std::atomic<int> pageWrites { 0 };
     std::atomic<bool> done { false };
+
+    const auto pageWrite = [&] (int i)
+    {
+        p.setUiState ("{\"songId\":\"s" + juce::String (i) + "\"}");
+        ++pageWrites;
+    };
+
+    pageWrite (0);
 
     std::thread host ([&]
     {
-        for (int i = 0; i < 2000; ++i)
+        const struct SignalEnd { std::atomic<bool>& flag; ~SignalEnd() { flag = true; } } signalEnd { done };
+
+        for (int i = 0; i < 500; ++i)
         {
+            for (const auto seen = pageWrites.load(); pageWrites.load() == seen;)
+                std::this_thread::yield();
+
             juce::MemoryBlock block;
             p.getStateInformation (block);
-            ASSERT_GT (block.getSize(), 0u);
-            ASSERT_EQ (static_cast<const char*> (block.getData())[block.getSize() - 1], 0);
+
+            const auto* bytes = static_cast<const char*> (block.getData());
+            const auto ok = block.getSize() > 1 && bytes[block.getSize() - 1] == 0
+                              && juce::String (bytes).startsWith ("{\"songId\":\"s");
+            EXPECT_TRUE (ok) << "round " << i;
+
+            if (! ok)
+                return;
+
             if (i % 3 == 0)
                 p.setStateInformation (block.getData(), (int) block.getSize());
         }
-        done = true;
     });
 
-    for (int i = 0; ! done; ++i)
-        p.setUiState ("{\"songId\":\"s" + juce::String (i) + "\"}");
+    for (int i = 1; ! done; ++i)
+        pageWrite (i);
 
     host.join();
     EXPECT_TRUE (p.getUiState().startsWith ("{\"songId\":\"s"));
