@@ -2,8 +2,6 @@
 
 #include <BinaryData.h>
 
-#include <algorithm>
-
 juce::String embeddedFileId (const juce::String& fileName)
 {
     juce::String id;
@@ -58,10 +56,12 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::St
 
     // The lookup compares only a hash of the id: a name whose id merely hashes alike would get
     // another file. Only an id of the list is looked up.
-    const auto* const listEnd = BinaryData::namedResourceList + BinaryData::namedResourceListSize;
+    bool listed = false;
 
-    if (std::find_if (BinaryData::namedResourceList, listEnd,
-                      [&id] (const char* embedded) { return id == embedded; }) == listEnd)
+    for (int i = 0; i < BinaryData::namedResourceListSize && ! listed; ++i)
+        listed = (id == BinaryData::namedResourceList[i]);
+
+    if (! listed)
         return std::nullopt;
 
     int size = 0;

@@ -130,7 +130,8 @@ export const handOf = (note) => (note.hand === 'L' ? 'L' : 'R');
  * pitches moved by the transposition (copies; the file applies it itself when written).
  */
 export function selectNotes(notes, opts, forPreview) {
-  let list = Array.isArray(notes) ? notes : [];
+  // Entries that are not records (null, numbers, text in a service's list) are no notes.
+  let list = Array.isArray(notes) ? notes.filter((n) => n !== null && typeof n === 'object') : [];
   if (opts.hands !== 'both') list = list.filter((n) => handOf(n) === opts.hands);
   if (forPreview && opts.transpose !== 0) {
     list = list.map((n) => ({ ...n, pitch: Math.min(127, Math.max(0, n.pitch + opts.transpose)) }));
