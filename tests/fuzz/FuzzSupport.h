@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <map>
 
+// libFuzzer's entry points, which each target defines.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 namespace vorla::fuzz
 {
 /** Reports a broken property and stops: libFuzzer saves the input that did it. */
@@ -42,7 +46,7 @@ inline juce::File makeUserFolders (const char* prefix)
     if (made == nullptr)
         fail ("cannot make a temporary folder");
 
-    const juce::File root (juce::String (juce::CharPointer_UTF8 (made)));
+    const juce::File root { juce::String (juce::CharPointer_UTF8 (made)) };
 
     for (const auto& [name, sub] : { std::pair { "HOME", "home" }, { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" } })
     {

@@ -37,7 +37,7 @@ struct Setup
     }
 
     juce::File root, drag;
-    DragChip chip { [] (const juce::File&) {} };
+    DragChip chip { [] (const juce::File&, juce::Component&, std::function<void()>) { return false; } };
     NativeFunctions::Function function;
     std::map<juce::String, juce::MemoryBlock> before;
 };

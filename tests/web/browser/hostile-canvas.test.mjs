@@ -75,10 +75,13 @@ test('drawWave and drawRoll never throw on hostile analyses and records', { time
 });
 
 test('100,000 notes with hostile values among them draw', { timeout: 120_000 }, async () => {
-  const analysis = { duration: 600, bpm: 97, beats: [3, 1, 2, 2, NaN, -1, 1e9], notes: manyNotes(11, 100_000) };
-  for (const record of ['{"songId":"s","t0":30,"t1":90}', '']) {
-    assert.equal(await page.evaluate((a) => window.drawSong(a), {
+  // Made in the page from the same generator: handing 100,000 records over costs far more than drawing them.
+  const drawn = await page.evaluate((source) => {
+    const manyNotes = new Function(`return (${source})`)();
+    const analysis = { duration: 600, bpm: 97, beats: [3, 1, 2, 2, NaN, -1, 1e9], notes: manyNotes(11, 100_000) };
+    return ['{"songId":"s","t0":30,"t1":90}', ''].map((record) => window.drawSong({
       analysis, record, rawView: { t0: -5, t1: Infinity }, playhead: 45, dimHand: 'L', size: [1200, 400],
-    }), true);
-  }
+    }));
+  }, manyNotes.toString());
+  assert.deepEqual(drawn, [true, true]);
 });
