@@ -21,3 +21,12 @@ function(vorla_apply_sanitizer target)
         target_link_options(${target} PUBLIC -fsanitize=${VORLA_SANITIZER})
     endif()
 endfunction()
+
+# A loadable module (the VST3 bundle) under a sanitizer: the runtime is the loading program's, so
+# the module is linked with its runtime symbols left open (JUCE links modules with --no-undefined).
+function(vorla_apply_sanitizer_to_module target)
+    vorla_apply_sanitizer(${target})
+    if(VORLA_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_link_options(${target} PRIVATE -Wl,-z,undefs)
+    endif()
+endfunction()

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iconv.h>
 #include <map>
+#include <vector>
 
 // libFuzzer's entry points, which each target defines.
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
@@ -29,10 +32,55 @@ inline void check (bool ok, const char* what, const juce::String& detail = {})
         fail (what, detail);
 }
 
-/** The message manager for the whole run; the fuzzed code runs on this (its) thread. */
+/** The message manager for the whole run; the fuzzed code runs on this (its) thread. It is never
+    shut down: JUCE's own objects that go at shutdown are already gone when statics are destroyed. */
 inline void initialiseJuce()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    [[maybe_unused]] static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+}
+
+/** Whether bytes are well-formed UTF-8 in the standard's sense (no overlong forms, surrogates or
+    code points beyond U+10FFFF, nothing cut short), as the C library's iconv judges it: a check
+    independent of JUCE, whose own one lets malformed text through. */
+inline bool isWellFormedUtf8 (const void* data, size_t size)
+{
+    static const auto converter = ::iconv_open ("UTF-32LE", "UTF-8");
+
+    if (converter == (iconv_t) -1)
+        fail ("iconv cannot convert UTF-8");
+
+    ::iconv (converter, nullptr, nullptr, nullptr, nullptr);
+    std::vector<char> in (static_cast<const char*> (data), static_cast<const char*> (data) + size);
+    std::vector<char> out (size * 4 + 4);
+    auto* inPtr = in.data();
+    auto* outPtr = out.data();
+    size_t inLeft = size, outLeft = out.size();
+
+    if (::iconv (converter, &inPtr, &inLeft, &outPtr, &outLeft) == (size_t) -1 || inLeft != 0)
+        return false;
+
+    // glibc takes surrogates; the standard does not.
+    for (auto* p = out.data(); p < outPtr; p += 4)
+    {
+        juce::uint32 c;
+        std::memcpy (&c, p, 4);
+
+        if (c >= 0xd800 && c <= 0xdfff)
+            return false;
+    }
+
+    return true;
+}
+
+/** Bytes as text, as the web view hands text over: only well-formed UTF-8 without zero bytes (the
+    web view never passes anything else); false for other bytes, which the target then skips. */
+inline bool textFrom (const void* data, size_t size, juce::String& text)
+{
+    if (std::memchr (data, 0, size) != nullptr || ! isWellFormedUtf8 (data, size))
+        return false;
+
+    text = juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
+    return true;
 }
 
 /** A new folder under the temporary folder, with HOME, XDG_CONFIG_HOME and XDG_DATA_HOME and the

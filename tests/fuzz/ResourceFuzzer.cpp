@@ -16,7 +16,11 @@ using namespace vorla::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto path = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    juce::String path;
+
+    if (! textFrom (data, size, path))
+        return 0;
+
     const auto answer = serveResource (path);
 
     if (! answer.has_value())

@@ -45,7 +45,7 @@ struct Setup
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static Setup setup;
+    static auto& setup = *new Setup();   // kept to the end of the process, as JUCE's own objects
 
     if (size == 0)
         return 0;
@@ -55,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto* zero = static_cast<const uint8_t*> (std::memchr (data, 0, size));
     const auto nameLength = zero != nullptr ? (size_t) (zero - data) : size;
-    const auto name = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) nameLength);
+    juce::String name;
+
+    if (! textFrom (data, nameLength, name))
+        return 0;
+
     const auto* rest = data + std::min (size, nameLength + 1);
     const auto restSize = size - std::min (size, nameLength + 1);
 
@@ -64,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (rawText)
     {
-        base64 = juce::String::fromUTF8 (reinterpret_cast<const char*> (rest), (int) restSize);
+        if (! textFrom (rest, restSize, base64))
+            return 0;
+
         juce::MemoryOutputStream out (decoded, false);
         if (! juce::Base64::convertFromBase64 (out, base64))
             decoded.reset();

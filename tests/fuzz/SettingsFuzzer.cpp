@@ -27,7 +27,7 @@ struct Setup
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static Setup setup;
+    static auto& setup = *new Setup();   // kept to the end of the process, as JUCE's own objects
     const auto& file = setup.file;
 
     check (file.replaceWithData (data, size) || size == 0, "cannot write the settings file");

@@ -1,8 +1,9 @@
 // The host's state chunk: any bytes handed to setStateInformation, then getStateInformation.
 //   - it never crashes;
 //   - the block it writes ends with the zero byte, and holds no other;
-//   - the string read back is the bytes up to the first zero, decoded as UTF-8 by JUCE's String,
-//     and the block is exactly that string's UTF-8.
+//   - the string read back is the bytes up to the first zero as UTF-8 text: well-formed UTF-8 as
+//     JUCE's String decodes it, anything else with U+FFFD in place of each malformed sequence;
+//     either way the string is well-formed, and the block is exactly its UTF-8.
 
 #include "FuzzSupport.h"
 #include "plugin/VorlaAudioProcessor.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 
 using namespace vorla::fuzz;
+
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -19,16 +21,21 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static VorlaAudioProcessor processor;
+    static auto& processor = *new VorlaAudioProcessor();   // kept to the end of the process
 
     processor.setUiState ("previous");
     processor.setStateInformation (data, (int) size);
 
     const auto* end = static_cast<const uint8_t*> (std::memchr (data, 0, size));
     const auto prefixLength = end != nullptr ? (size_t) (end - data) : size;
-    const auto expected = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) prefixLength);
+    const auto* prefix = reinterpret_cast<const char*> (data);
+    const auto expected = processor.getUiState();
 
-    check (processor.getUiState() == expected, "the string read back is the bytes up to the first zero");
+    if (isWellFormedUtf8 (prefix, prefixLength))
+        check (expected == juce::String::fromUTF8 (prefix, (int) prefixLength), "the string read back is the bytes up to the first zero");
+
+    check (isWellFormedUtf8 (expected.toRawUTF8(), std::strlen (expected.toRawUTF8())),
+           "the string read back is well-formed UTF-8");
 
     juce::MemoryBlock block;
     processor.getStateInformation (block);

@@ -13,7 +13,7 @@
 # Prints each target's closing line ("Done N runs in S second(s)") and its executions per second.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="${1:?usage: run-fuzzers.sh BUILD_DIR SECONDS [target...]}"
+build="$(cd "${1:?usage: run-fuzzers.sh BUILD_DIR SECONDS [target...]}" && pwd)"   # the targets change folder
 seconds="${2:?usage: run-fuzzers.sh BUILD_DIR SECONDS [target...]}"
 shift 2
 targets=("$@")
@@ -21,6 +21,13 @@ targets=("$@")
 
 # shellcheck source=/dev/null
 source "$here/../sanitizers/options.sh"
+
+# The targets that write files do it in a temporary folder of their own: on tmpfs when there is
+# one (several times faster), removed after the run.
+shm=/dev/shm; [ -d "$shm" ] && [ -w "$shm" ] || shm="${TMPDIR:-/tmp}"
+scratch="$(mktemp -d "$shm/vorla-fuzz.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 
 failed=0
 for t in "${targets[@]}"; do

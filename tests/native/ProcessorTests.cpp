@@ -143,6 +143,34 @@ TEST (ProcessorState, HostSavingOnAnotherThreadDoesNotRace)
     EXPECT_TRUE (p.getUiState().startsWith ("{\"songId\":\"s"));
 }
 
+TEST (ProcessorState, MalformedUtf8IsRestoredAsReplacementCharacters)
+{
+    // JUCE's String would keep these bytes as they are, and walking such a string reads past its
+    // end (found by the state-chunk fuzzer with FF FE C0 80 00). Each malformed sequence becomes
+    // U+FFFD, as a browser decodes it, and the chunk written afterwards is well-formed UTF-8.
+    const auto r = juce::String::charToString (0xfffd);
+    struct Case { std::vector<uint8_t> bytes; juce::String expected; };
+    const Case cases[] = {
+        { { 0xff, 0xfe, 0xc0, 0x80, 0x00 }, r + r + r + r },        // never in UTF-8; an overlong zero
+        { { 0x61, 0xe2, 0x82 },             "a" + r },              // cut short at the end
+        { { 0xe2, 0x82, 0x41 },             r + "A" },              // cut short by the next character
+        { { 0xed, 0xa0, 0x80 },             r + r + r },            // a UTF-16 surrogate
+        { { 0xf4, 0x90, 0x80, 0x80 },       r + r + r + r },        // beyond U+10FFFF
+        { { 0xc3, 0xa9, 0xe2, 0x99, 0xaa }, juce::String::fromUTF8 ("\xc3\xa9\xe2\x99\xaa") },
+    };
+
+    for (const auto& c : cases)
+    {
+        VorlaAudioProcessor p;
+        restore (p, c.bytes);
+        EXPECT_EQ (p.getUiState(), c.expected);
+
+        auto expectedChunk = std::vector<uint8_t> (c.expected.toRawUTF8(), c.expected.toRawUTF8() + c.expected.getNumBytesAsUTF8());
+        expectedChunk.push_back (0);
+        EXPECT_EQ (chunkOf (p), expectedChunk);
+    }
+}
+
 //==============================================================================
 TEST (ProcessorAudio, PassesAudioThroughSampleExact)
 {
