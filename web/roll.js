@@ -34,6 +34,8 @@ const OCTAVE_LINE = 'rgba(242, 234, 216, 0.10)';
 const AXIS_FONT = '10px "Segoe UI", system-ui, sans-serif';
 
 const STEPS = [0.5, 1, 2, 5, 10, 15, 30, 60, 120];
+// More ticks than this could never be told apart, even across a very long song.
+const MAX_TICKS = 1000;
 
 /** Axis step: the first that leaves at most ten ticks across the span (120 s beyond that). */
 function tickStep(span) {
@@ -53,6 +55,7 @@ function pitchRange(notes) {
   let lo = Infinity;
   let hi = -Infinity;
   for (const n of notes) {
+    if (n === null || typeof n !== 'object') continue;
     if (n.pitch < lo) lo = n.pitch;
     if (n.pitch > hi) hi = n.pitch;
   }
@@ -75,7 +78,7 @@ function layout(w, h, t0, span) {
  */
 export function drawRoll(canvas, analysis, view = null, playhead = null, opts = {}) {
   const { ctx, w, h } = fitCanvas(canvas);
-  const notes = (analysis && analysis.notes) || [];
+  const notes = analysis && Array.isArray(analysis.notes) ? analysis.notes : [];
   const duration = (analysis && analysis.duration) || 1;
   const beats = analysis && Array.isArray(analysis.beats) ? analysis.beats : null;
   const t0 = view ? view.t0 : 0;
@@ -163,7 +166,11 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
   ctx.textAlign = 'left';
   ctx.textBaseline = 'top';
   const ticks = [];
-  for (let t = Math.ceil(t0 / step) * step; t <= t1 + 0.000001; t += step) ticks.push(t);
+  // A view without finite ends (a service's duration of 1e400) gets no ticks, and a huge one at
+  // most MAX_TICKS: the loop must end whatever the numbers.
+  if (Number.isFinite(t0) && Number.isFinite(t1)) {
+    for (let t = Math.ceil(t0 / step) * step; t <= t1 + 0.000001 && ticks.length < MAX_TICKS; t += step) ticks.push(t);
+  }
   ctx.strokeStyle = COLORS.rowLine;
   ctx.beginPath();
   for (const t of ticks) {
@@ -225,7 +232,7 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand }) {
   let style = null;
   let alpha = 1;
   for (const n of notes) {
-    if (n.end <= t0 || n.start >= t1) continue;
+    if (n === null || typeof n !== 'object' || n.end <= t0 || n.start >= t1) continue;
     const nx = x(Math.max(n.start, t0));
     const nw = Math.max(2, x(Math.min(n.end, t1)) - nx - 0.5);
     const top = rowY(n.pitch);

@@ -180,15 +180,34 @@ TEST (Settings, NoDelayedSecondWriteAfterAStore)
 
 TEST (Settings, AnUnreadableFileLoadsEmptyAndIsReplacedOnTheNextSave)
 {
-    ScopedConfigHome home;
-    home.folder().createDirectory();
-    ASSERT_TRUE (home.file().replaceWithText ("<PROPERTIES><VALUE name=\"api_token\" val=\"half"));
+    // Cut short; not UTF-8 (JUCE's parser read past the end of such text: found by the settings
+    // fuzzer); JUCE's binary layout, which holds zero bytes and is never written here.
+    const std::string files[] = {
+        "<PROPERTIES><VALUE name=\"api_token\" val=\"half",
+        "<PROPERTIES><VALUE name=\"api_token\" val=\"\xe9\xe9\xe9\"/></PROPERTIES>\xf0",
+        std::string ("PROP\x01\0\0\0api_token\0tok\0", 22),
+    };
 
-    const auto settings = createSettings();
-    EXPECT_EQ (loadToken (*settings), "");
+    for (const auto& bytes : files)
+    {
+        ScopedConfigHome home;
+        home.folder().createDirectory();
+        ASSERT_TRUE (home.file().replaceWithData (bytes.data(), bytes.size()));
 
-    storeToken (*settings, "fresh");
-    EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, "fresh" } }));
+        {
+            const auto settings = createSettings();
+            EXPECT_EQ (loadToken (*settings), "");
+        }
+
+        juce::MemoryBlock after;
+        ASSERT_TRUE (home.file().loadFileAsData (after));
+        EXPECT_EQ (after, juce::MemoryBlock (bytes.data(), bytes.size())) << "reading leaves the file as it was";
+        EXPECT_EQ (home.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles, "*"), 1);
+
+        const auto settings = createSettings();
+        storeToken (*settings, "fresh");
+        EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, "fresh" } }));
+    }
 }
 
 TEST (Settings, AFailedWriteIsRetriedByTheNextStoreAndWhenTheWindowCloses)

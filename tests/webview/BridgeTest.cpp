@@ -711,14 +711,16 @@ int runChecks (const Options& options)
         const auto title = w.evaluate ("return document.getElementById('songTitle').textContent;");
         report.check (title.has_value() && title->toString() == options.songTitle, "the reloaded project's song is the same song",
                       title.has_value() ? title->toString() : juce::String());
+    }
 
-        // Text outside ASCII, both ways through the bridge (a song id, a drag path in a user folder
-        // with accents); the script itself is ASCII. Last, because a bridge that garbles such text
-        // may not answer anything afterwards. From the library: the song view would write its own
-        // record over it 250 ms after opening.
-        w.evaluate ("document.getElementById('btnBack').click(); return true;");
-        w.waitForScreen ("library", 10000);
-        pumpUntil ([&] { return restored.getUiState().isEmpty(); }, 10000);
+    // Text outside ASCII, both ways through the bridge (a song id, a drag path in a user folder
+    // with accents); the script itself is ASCII. Last, because a bridge that garbles such text
+    // may not answer anything afterwards. In a window with no song open, where the page itself
+    // never saves a UI state that could land between the test's write and its read.
+    {
+        VorlaAudioProcessor fresh;
+        Window w (fresh);
+        report.check (w.waitForScreen ("library", 30000) == "library", "a new instance opens on the library");
 
         const auto text = juce::String::fromUTF8 ("{\"songId\":\"\xc3\xa9t\xc3\xa9 \xc2\xb7 \xe2\x99\xaa\"}");
         w.evaluate ("window.__roundTrip = null;"
@@ -728,9 +730,9 @@ int runChecks (const Options& options)
                     "}).catch((e) => { window.__roundTrip = { error: String(e) }; });"
                     "return true;");
         const auto roundTrip = w.waitFor ("return window.__roundTrip;", [] (const juce::var& v) { return v.isObject(); }, 10000);
-        report.check (restored.getUiState() == text && roundTrip["back"].toString() == text,
+        report.check (fresh.getUiState() == text && roundTrip["back"].toString() == text,
                       "text outside ASCII crosses the bridge unchanged both ways",
-                      "stored " + restored.getUiState() + ", page got " + juce::JSON::toString (roundTrip) + " " + w.lastError);
+                      "stored " + fresh.getUiState() + ", page got " + juce::JSON::toString (roundTrip) + " " + w.lastError);
     }
 
     report.note (juce::String (report.failures) + " check(s) failed");
