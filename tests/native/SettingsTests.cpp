@@ -210,6 +210,22 @@ TEST (Settings, AnUnreadableFileLoadsEmptyAndIsReplacedOnTheNextSave)
     }
 }
 
+TEST (Settings, AProcessingInstructionInsideTextIsSkipped)
+{
+    // Found by the settings fuzzer: JUCE's XML parser went round for ever on an instruction
+    // between two runs of text, and the host froze as the window opened. Such a file is well
+    // formed; what it holds is read.
+    const std::string bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<PROPERTIES> a<?x?>b <VALUE name=\"api_token\" val=\"tok\"/></PROPERTIES>\n";
+
+    ScopedConfigHome home;
+    home.folder().createDirectory();
+    ASSERT_TRUE (home.file().replaceWithData (bytes.data(), bytes.size()));
+
+    const auto settings = createSettings();
+    EXPECT_EQ (loadToken (*settings), "tok");
+}
+
 TEST (Settings, AFailedWriteIsRetriedByTheNextStoreAndWhenTheWindowCloses)
 {
     ScopedConfigHome home;
