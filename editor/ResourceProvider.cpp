@@ -54,6 +54,16 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::St
 
     const auto id = embeddedFileId (path.fromLastOccurrenceOf ("/", false, false));
 
+    // The lookup compares only a hash of the id: a name whose id merely hashes alike would get
+    // another file. Only an id of the list is looked up.
+    bool listed = false;
+
+    for (int i = 0; i < BinaryData::namedResourceListSize && ! listed; ++i)
+        listed = (id == BinaryData::namedResourceList[i]);
+
+    if (! listed)
+        return std::nullopt;
+
     int size = 0;
     const auto* data = BinaryData::getNamedResource (id.toRawUTF8(), size);
 

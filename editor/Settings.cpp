@@ -1,4 +1,7 @@
 #include "Settings.h"
+#include "../plugin/Utf8Text.h"
+
+#include <cstring>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -96,12 +99,48 @@ public:
         setNeedsToBeSaved (false);
     }
 };
+
+// Whether JUCE may read the file: it is XML text, so well-formed UTF-8 without zero bytes. JUCE's
+// readers keep malformed UTF-8 as it is and then read past the end of such text (a crash from a
+// damaged file). Its binary layouts, which Vorla never writes, always hold zero bytes.
+bool isSafeToRead (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty())
+        return true;
+
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+    if (std::memchr (data, 0, bytes.getSize()) != nullptr)
+        return false;
+
+    bool wellFormed = false;
+    decodeUtf8 (data, bytes.getSize(), &wellFormed);
+    return wellFormed;
+}
 } // namespace
 
 std::unique_ptr<juce::PropertiesFile> createSettings()
 {
     const auto options = settingsOptions();
-    return std::make_unique<SettingsFile> (settingsFileFor (options), options);
+    const auto file = settingsFileFor (options);
+
+    if (isSafeToRead (file))
+        return std::make_unique<SettingsFile> (file, options);
+
+    // A file that cannot be XML loads as an empty set, as any file that cannot be parsed: it is
+    // moved aside while the settings object is made, and put back untouched. The next save
+    // replaces it with a valid one.
+    const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
+    aside.deleteFile();
+
+    if (! file.moveFileTo (aside))
+        return std::make_unique<SettingsFile> (juce::File(), options);   // no file: nothing read or written
+
+    auto settings = std::make_unique<SettingsFile> (file, options);
+    aside.moveFileTo (file);
+    return settings;
 }
 
 juce::String loadToken (juce::PropertiesFile& settings)

@@ -1,6 +1,10 @@
 #include "VorlaAudioProcessor.h"
 #include "../editor/VorlaAudioProcessorEditor.h"
 
+#include "Utf8Text.h"
+
+#include <cstring>
+
 //==============================================================================
 VorlaAudioProcessor::VorlaAudioProcessor()
     : AudioProcessor (BusesProperties()
@@ -67,8 +71,11 @@ void VorlaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    juce::MemoryInputStream stream (data, (size_t) juce::jmax (0, sizeInBytes), false);
-    setUiState (stream.readString());
+    // The bytes up to the first zero byte (all of them when there is none), as text.
+    const auto size = data != nullptr ? (size_t) juce::jmax (0, sizeInBytes) : 0;
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    const auto* zero = size > 0 ? static_cast<const juce::uint8*> (std::memchr (bytes, 0, size)) : nullptr;
+    setUiState (decodeUtf8 (bytes, zero != nullptr ? (size_t) (zero - bytes) : size));
 }
 
 juce::String VorlaAudioProcessor::getUiState() const

@@ -35,11 +35,15 @@ apt_packages=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxext-dev
   libxrender-dev libxcursor-dev libxinerama-dev libxrandr-dev libasound2-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev
-  libgtest-dev
+  libgtest-dev ccache
+  # the fuzz targets and the AddressSanitizer/UBSan build: clang and libFuzzer of one version
+  clang-14 libfuzzer-14-dev
   # JUCE's AudioPluginHost (the run command's host)
   ladspa-sdk libvorbis-dev
   # tests
   xvfb xauth xdotool imagemagick sox valgrind chromium nodejs npm
+  # a desktop at 200 % for the web view's scale test: an XSETTINGS daemon
+  xsettingsd
   # a second, independent host view: Ardour's VST3 scanner
   ardour
 )

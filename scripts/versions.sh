@@ -12,6 +12,8 @@ JUCE_PATCHES=(
   "0004-linux-webview-utf8-between-plugin-and-helper.patch:d77d77f5e0661b7c1481f6f42f913a01e91e055d4b346cb46ffce2923b2bf27f"
   "0005-linux-webview-data-in-the-given-folder.patch:3206c126f5f9d46af0bd5dc2df6285ba9752ac43c9d465d8e18a2581d2fd92a1"
   "0006-linux-webview-resource-type-set-on-the-answer.patch:30f62fafd18d38feacf5a444b95173fd744f184bf5512e6227eebe3562e396e8"
+  "0007-linux-webview-page-follows-the-editor-scale.patch:b6e37c1879054eec141e3cf21bb87f92997b814c32c5e43be85d9684f77ca84b"
+  "0008-xml-processing-instruction-inside-text-no-longer-hangs-the-parser.patch:89a81d2145c811210a8e750c268e9e7e314b8932ca89fd1d91c51ef5fc0387e2"
 )
 
 juce_patch_key() {

@@ -16,6 +16,9 @@ const MAX_VLQ = 0x0fffffff;
 const NOTE_OFF = 0x80;
 const NOTE_ON = 0x90;
 
+/** A note must be a record; anything else in a service's list (null, a number, text) is skipped. */
+const isNoteRecord = (n) => n !== null && typeof n === 'object';
+
 /** The region [t0, t1] in seconds, as a pair or as a { t0, t1 } record; null when none. */
 function regionBounds(region) {
   if (region == null) return null;
@@ -30,7 +33,7 @@ function regionBounds(region) {
 export function cropNotes(notes, t0, t1) {
   const out = [];
   for (const n of notes) {
-    if (n.end <= t0 || n.start >= t1) continue;
+    if (!isNoteRecord(n) || n.end <= t0 || n.start >= t1) continue;
     out.push({ ...n, start: Math.max(n.start, t0) - t0, end: Math.min(n.end, t1) - t0 });
   }
   return out;
@@ -63,7 +66,7 @@ export function transposedPitch(pitch, transpose) {
 export function buildSmf(notes, options = {}) {
   const opts = options || {};
   const bounds = regionBounds(opts.region);
-  const list = bounds ? cropNotes(notes, bounds[0], bounds[1]) : notes;
+  const list = bounds ? cropNotes(notes, bounds[0], bounds[1]) : notes.filter(isNoteRecord);
   const transpose = semitones(opts.transpose);
   const split = !!opts.split;
 

@@ -34,6 +34,10 @@ const OCTAVE_LINE = 'rgba(242, 234, 216, 0.10)';
 const AXIS_FONT = '10px "Segoe UI", system-ui, sans-serif';
 
 const STEPS = [0.5, 1, 2, 5, 10, 15, 30, 60, 120];
+// More ticks than this could never be told apart, even across a very long song.
+const MAX_TICKS = 1000;
+// Service answers are outside input: a note entry that is no record is passed over.
+const isRecord = (n) => n !== null && typeof n === 'object';
 
 /** Axis step: the first that leaves at most ten ticks across the span (120 s beyond that). */
 function tickStep(span) {
@@ -53,6 +57,7 @@ function pitchRange(notes) {
   let lo = Infinity;
   let hi = -Infinity;
   for (const n of notes) {
+    if (!isRecord(n)) continue;
     if (n.pitch < lo) lo = n.pitch;
     if (n.pitch > hi) hi = n.pitch;
   }
@@ -75,7 +80,7 @@ function layout(w, h, t0, span) {
  */
 export function drawRoll(canvas, analysis, view = null, playhead = null, opts = {}) {
   const { ctx, w, h } = fitCanvas(canvas);
-  const notes = (analysis && analysis.notes) || [];
+  const notes = analysis && Array.isArray(analysis.notes) ? analysis.notes : [];
   const duration = (analysis && analysis.duration) || 1;
   const beats = analysis && Array.isArray(analysis.beats) ? analysis.beats : null;
   const t0 = view ? view.t0 : 0;
@@ -164,7 +169,11 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
   ctx.textAlign = 'left';
   ctx.textBaseline = 'top';
   const ticks = [];
-  for (let t = Math.ceil(t0 / step) * step; t <= t1 + 0.000001; t += step) ticks.push(t);
+  // A view without finite ends (a service's duration of 1e400) gets no ticks, and a huge one at
+  // most MAX_TICKS: the loop must end whatever the numbers.
+  if (Number.isFinite(t0) && Number.isFinite(t1)) {
+    for (let t = Math.ceil(t0 / step) * step; t <= t1 + 0.000001 && ticks.length < MAX_TICKS; t += step) ticks.push(t);
+  }
   ctx.strokeStyle = COLORS.rowLine;
   ctx.beginPath();
   for (const t of ticks) {
@@ -225,7 +234,7 @@ function indexOf(notes) {
   const order = new Uint32Array(notes.length);
   for (let i = 0; i < order.length; i++) order[i] = i;
   const starts = new Float64Array(notes.length);
-  for (let i = 0; i < starts.length; i++) starts[i] = +notes[i].start;
+  for (let i = 0; i < starts.length; i++) starts[i] = isRecord(notes[i]) ? +notes[i].start : NaN;
   // A transcription lists its notes by onset, which needs no sorting. NaN onsets sort last; they
   // never pass the window test below either.
   let sorted = true;
@@ -237,7 +246,7 @@ function indexOf(notes) {
   for (let k = 0; k < order.length; k++) {
     const n = notes[order[k]];
     sortedStart[k] = starts[order[k]];
-    if (n.end > m) m = n.end;
+    if (isRecord(n) && n.end > m) m = n.end;
     maxEnd[k] = m;
   }
   ix = { count: notes.length, order, sortedStart, maxEnd };
@@ -298,7 +307,7 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, p
   let alpha = 1;
   for (let k = 0; k < count; k++) {
     const n = notes[visible ? visible[k] : k];
-    if (n.end <= t0 || n.start >= t1) continue;
+    if (!isRecord(n) || n.end <= t0 || n.start >= t1) continue;
     const nx = x(Math.max(n.start, t0));
     const nw = Math.max(2, x(Math.min(n.end, t1)) - nx - 0.5);
     const top = rowY(n.pitch);

@@ -134,7 +134,8 @@ export const handOf = (note) => (note.hand === 'L' ? 'L' : 'R');
  * pitches moved by the transposition (copies; the file applies it itself when written).
  */
 export function selectNotes(notes, opts, forPreview) {
-  let list = Array.isArray(notes) ? notes : [];
+  // Entries that are not records (null, numbers, text in a service's list) are no notes.
+  let list = Array.isArray(notes) ? notes.filter((n) => n !== null && typeof n === 'object') : [];
   if (opts.hands !== 'both') list = list.filter((n) => handOf(n) === opts.hands);
   // The writer's own rule, so that the preview sounds the keys the file holds.
   if (forPreview && semitones(opts.transpose) !== 0) {

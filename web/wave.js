@@ -56,7 +56,8 @@ export function peaksFromAudio(audioBuffer, buckets) {
 export function peaksFromNotes(notes, duration, buckets) {
   const n = buckets;
   const sums = new Float32Array(n);
-  for (const note of notes || []) {
+  for (const note of Array.isArray(notes) ? notes : []) {
+    if (note === null || typeof note !== 'object') continue;
     const b0 = Math.max(0, Math.floor((note.start / duration) * n));
     const b1 = Math.min(n - 1, Math.floor((note.end / duration) * n));
     const v = (note.velocity || 100) / 127;

@@ -200,7 +200,10 @@ TEST (ResourceProvider, PathsWithoutAnEmbeddedFileGetNothing)
 {
     for (const char* path : { "/APP.JS", "/a/b/", "/juce/", "/favicon.ico", "/index.htm", "/app.js/",
                               "/app%2Ejs", "/img/vorla%2Dv.svg", "/img/vorla-v%2Esvg", "/app.js%3Fv=2",
-                              "/nothing.js", "/\xc3\xa9.js" })
+                              "/nothing.js", "/\xc3\xa9.js",
+                              // ids that only hash like app_js and index_html: the lookup alone would
+                              // hand out those files, under another name and type
+                              "/bQp.js", "/index_huNl" })
     {
         EXPECT_FALSE (serveResource (juce::String::fromUTF8 (path)).has_value()) << path;
     }

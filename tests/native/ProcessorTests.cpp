@@ -94,29 +94,81 @@ TEST (ProcessorState, AppendsAfterExistingBytes)
 TEST (ProcessorState, HostSavingOnAnotherThreadDoesNotRace)
 {
     // Run under ThreadSanitizer by the sanitizer build: a host saving and restoring from a worker
-    // thread while the page keeps replacing the string.
+    // thread while the page keeps replacing the string. The page writes once before the host
+    // starts, and the host waits for a further page write before each save, so the two threads
+    // interleave however they are scheduled. The host never checks with a fatal assertion that
+    // would skip the end signal, and it always signals the end, so a failure can never leave the
+    // page's loop spinning.
     VorlaAudioProcessor p;
+    std::atomic<int> pageWrites { 0 };
     std::atomic<bool> done { false };
+
+    const auto pageWrite = [&] (int i)
+    {
+        p.setUiState ("{\"songId\":\"s" + juce::String (i) + "\"}");
+        ++pageWrites;
+    };
+
+    pageWrite (0);
 
     std::thread host ([&]
     {
-        for (int i = 0; i < 2000; ++i)
+        const struct SignalEnd { std::atomic<bool>& flag; ~SignalEnd() { flag = true; } } signalEnd { done };
+
+        for (int i = 0; i < 500; ++i)
         {
+            for (const auto seen = pageWrites.load(); pageWrites.load() == seen;)
+                std::this_thread::yield();
+
             juce::MemoryBlock block;
             p.getStateInformation (block);
-            ASSERT_GT (block.getSize(), 0u);
-            ASSERT_EQ (static_cast<const char*> (block.getData())[block.getSize() - 1], 0);
+
+            const auto* bytes = static_cast<const char*> (block.getData());
+            const auto ok = block.getSize() > 1 && bytes[block.getSize() - 1] == 0
+                              && juce::String (bytes).startsWith ("{\"songId\":\"s");
+            EXPECT_TRUE (ok) << "round " << i;
+
+            if (! ok)
+                return;
+
             if (i % 3 == 0)
                 p.setStateInformation (block.getData(), (int) block.getSize());
         }
-        done = true;
     });
 
-    for (int i = 0; ! done; ++i)
-        p.setUiState ("{\"songId\":\"s" + juce::String (i) + "\"}");
+    for (int i = 1; ! done; ++i)
+        pageWrite (i);
 
     host.join();
     EXPECT_TRUE (p.getUiState().startsWith ("{\"songId\":\"s"));
+}
+
+TEST (ProcessorState, MalformedUtf8IsRestoredAsReplacementCharacters)
+{
+    // JUCE's String would keep these bytes as they are, and walking such a string reads past its
+    // end (found by the state-chunk fuzzer with FF FE C0 80 00). Each malformed sequence becomes
+    // U+FFFD, as a browser decodes it, and the chunk written afterwards is well-formed UTF-8.
+    const auto r = juce::String::charToString (0xfffd);
+    struct Case { std::vector<uint8_t> bytes; juce::String expected; };
+    const Case cases[] = {
+        { { 0xff, 0xfe, 0xc0, 0x80, 0x00 }, r + r + r + r },        // never in UTF-8; an overlong zero
+        { { 0x61, 0xe2, 0x82 },             "a" + r },              // cut short at the end
+        { { 0xe2, 0x82, 0x41 },             r + "A" },              // cut short by the next character
+        { { 0xed, 0xa0, 0x80 },             r + r + r },            // a UTF-16 surrogate
+        { { 0xf4, 0x90, 0x80, 0x80 },       r + r + r + r },        // beyond U+10FFFF
+        { { 0xc3, 0xa9, 0xe2, 0x99, 0xaa }, juce::String::fromUTF8 ("\xc3\xa9\xe2\x99\xaa") },
+    };
+
+    for (const auto& c : cases)
+    {
+        VorlaAudioProcessor p;
+        restore (p, c.bytes);
+        EXPECT_EQ (p.getUiState(), c.expected);
+
+        auto expectedChunk = std::vector<uint8_t> (c.expected.toRawUTF8(), c.expected.toRawUTF8() + c.expected.getNumBytesAsUTF8());
+        expectedChunk.push_back (0);
+        EXPECT_EQ (chunkOf (p), expectedChunk);
+    }
 }
 
 //==============================================================================

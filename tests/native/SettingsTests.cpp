@@ -180,15 +180,50 @@ TEST (Settings, NoDelayedSecondWriteAfterAStore)
 
 TEST (Settings, AnUnreadableFileLoadsEmptyAndIsReplacedOnTheNextSave)
 {
+    // Cut short; not UTF-8 (JUCE's parser read past the end of such text: found by the settings
+    // fuzzer); JUCE's binary layout, which holds zero bytes and is never written here.
+    const std::string files[] = {
+        "<PROPERTIES><VALUE name=\"api_token\" val=\"half",
+        "<PROPERTIES><VALUE name=\"api_token\" val=\"\xe9\xe9\xe9\"/></PROPERTIES>\xf0",
+        std::string ("PROP\x01\0\0\0api_token\0tok\0", 22),
+    };
+
+    for (const auto& bytes : files)
+    {
+        ScopedConfigHome home;
+        home.folder().createDirectory();
+        ASSERT_TRUE (home.file().replaceWithData (bytes.data(), bytes.size()));
+
+        {
+            const auto settings = createSettings();
+            EXPECT_EQ (loadToken (*settings), "");
+        }
+
+        juce::MemoryBlock after;
+        ASSERT_TRUE (home.file().loadFileAsData (after));
+        EXPECT_EQ (after, juce::MemoryBlock (bytes.data(), bytes.size())) << "reading leaves the file as it was";
+        EXPECT_EQ (home.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles, "*"), 1);
+
+        const auto settings = createSettings();
+        storeToken (*settings, "fresh");
+        EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, "fresh" } }));
+    }
+}
+
+TEST (Settings, AProcessingInstructionInsideTextIsSkipped)
+{
+    // Found by the settings fuzzer: JUCE's XML parser went round for ever on an instruction
+    // between two runs of text, and the host froze as the window opened. Such a file is well
+    // formed; what it holds is read.
+    const std::string bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<PROPERTIES> a<?x?>b <VALUE name=\"api_token\" val=\"tok\"/></PROPERTIES>\n";
+
     ScopedConfigHome home;
     home.folder().createDirectory();
-    ASSERT_TRUE (home.file().replaceWithText ("<PROPERTIES><VALUE name=\"api_token\" val=\"half"));
+    ASSERT_TRUE (home.file().replaceWithData (bytes.data(), bytes.size()));
 
     const auto settings = createSettings();
-    EXPECT_EQ (loadToken (*settings), "");
-
-    storeToken (*settings, "fresh");
-    EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, "fresh" } }));
+    EXPECT_EQ (loadToken (*settings), "tok");
 }
 
 TEST (Settings, AFailedWriteIsRetriedByTheNextStoreAndWhenTheWindowCloses)

@@ -13,7 +13,9 @@ export const fontsIn = (page) => page.evaluate(async () => {
 
 /** Polls `fn(arg)` in the page until it holds (real time: for things the fake clock does not drive). */
 export async function until(page, fn, arg, what = 'condition') {
-  for (let i = 0; i < 400; i++) {
+  // A generous limit: a loaded 2-core machine can take seconds where an idle one takes milliseconds.
+  const end = Date.now() + 30_000;
+  while (Date.now() < end) {
     if (await page.evaluate(fn, arg)) return;
     await new Promise((r) => setTimeout(r, 25));
   }

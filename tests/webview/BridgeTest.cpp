@@ -15,6 +15,7 @@
 #include "editor/UserFolders.h"
 #include "editor/VorlaAudioProcessorEditor.h"
 #include "plugin/VorlaAudioProcessor.h"
+#include "WebViewHarness.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,168 +25,9 @@
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
-namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 namespace
 {
-//==============================================================================
-// Message-loop helpers. Everything runs from main() at the top level of the loop, never from
-// inside a callback, so pumping here is never re-entrant.
-void pumpFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    }
-
-    return true;
-}
-
-//==============================================================================
-struct Report
-{
-    bool check (bool ok, const juce::String& name, const juce::String& detail = {})
-    {
-        std::cout << (ok ? "ok - " : "not ok - ") << name;
-
-        if (! ok && detail.isNotEmpty())
-            std::cout << "  [" << detail << "]";
-
-        std::cout << std::endl;
-
-        if (! ok)
-            ++failures;
-
-        return ok;
-    }
-
-    void note (const juce::String& text)   { std::cout << "# " << text << std::endl; }
-
-    int failures = 0;
-};
-
-//==============================================================================
-// One editor in one window, as a host shows it.
-class Window
-{
-public:
-    explicit Window (VorlaAudioProcessor& processor)
-        : editor (processor.createEditorIfNeeded())
-    {
-        window.setUsingNativeTitleBar (true);
-        window.setContentNonOwned (editor.get(), true);
-        window.setVisible (true);
-
-        for (auto* child : editor->getChildren())
-        {
-            if (auto* w = dynamic_cast<juce::WebBrowserComponent*> (child))   webView = w;
-            if (auto* c = dynamic_cast<DragChip*> (child))                    chip = c;
-        }
-    }
-
-    ~Window()
-    {
-        window.clearContentComponent();
-        editor = nullptr;
-    }
-
-    // Runs a script in the page; the script's value must be JSON-serialisable. Answers nothing
-    // when the script threw, the page did not answer in time or there is no page.
-    std::optional<juce::var> evaluate (const juce::String& script, juce::String* error = nullptr, int timeoutMs = 5000)
-    {
-        if (webView == nullptr)
-            return std::nullopt;
-
-        auto answer = std::make_shared<std::optional<juce::WebBrowserComponent::EvaluationResult>>();
-        // The answer comes back as pure ASCII JSON: text outside ASCII is escaped here, so that
-        // these probes work whatever the bridge does with other text (checked on its own below).
-        webView->evaluateJavascript ("JSON.stringify((() => { " + script + " })())"
-                                     "?.replace(/[\\u007f-\\uffff]/g, (c) => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))",
-                                     [answer] (juce::WebBrowserComponent::EvaluationResult r) { *answer = std::move (r); });
-
-        if (! pumpUntil ([answer] { return answer->has_value(); }, timeoutMs))
-        {
-            if (error != nullptr) *error = "no answer";
-            return std::nullopt;
-        }
-
-        if (auto* e = (*answer)->getError())
-        {
-            if (error != nullptr) *error = e->message;
-            return std::nullopt;
-        }
-
-        const auto* result = (*answer)->getResult();
-        return result != nullptr && result->isString() ? juce::JSON::fromString (result->toString()) : juce::var();
-    }
-
-    // Evaluates the script every 100 ms until it yields something accepted; answers the last value.
-    juce::var waitFor (const juce::String& script, const std::function<bool (const juce::var&)>& accept, int timeoutMs)
-    {
-        juce::var last;
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        for (;;)
-        {
-            if (auto value = evaluate (script, &lastError))
-            {
-                last = *value;
-                lastError.clear();
-
-                if (accept (last))
-                    return last;
-            }
-
-            if (juce::Time::getMillisecondCounter() > end)
-                return last;
-
-            pumpFor (100);
-        }
-    }
-
-    // The visible screen: "login", "library", "song", or "" while none is shown.
-    juce::String screen()
-    {
-        const auto value = evaluate ("for (const n of ['login', 'library', 'song'])"
-                                     "  { const e = document.getElementById('screen-' + n); if (e && ! e.hidden) return n; }"
-                                     "return '';");
-        return value.has_value() ? value->toString() : juce::String();
-    }
-
-    juce::String waitForScreen (const juce::String& wanted, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        juce::String last;
-
-        while ((last = screen()) != wanted && juce::Time::getMillisecondCounter() < end)
-            pumpFor (100);
-
-        return last;
-    }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    juce::String lastError;   // of the last evaluation in waitFor, for reports
-    juce::WebBrowserComponent* webView = nullptr;
-    DragChip* chip = nullptr;
-
-private:
-    juce::DocumentWindow window { "Vorla", juce::Colours::black, juce::DocumentWindow::closeButton };
-};
+using namespace vorla::webview;
 
 //==============================================================================
 // With VORLA_SHOTS set to a folder, saves a picture of the whole screen there, for a human to look
@@ -869,14 +711,16 @@ int runChecks (const Options& options)
         const auto title = w.evaluate ("return document.getElementById('songTitle').textContent;");
         report.check (title.has_value() && title->toString() == options.songTitle, "the reloaded project's song is the same song",
                       title.has_value() ? title->toString() : juce::String());
+    }
 
-        // Text outside ASCII, both ways through the bridge (a song id, a drag path in a user folder
-        // with accents); the script itself is ASCII. Last, because a bridge that garbles such text
-        // may not answer anything afterwards. From the library: the song view would write its own
-        // record over it 250 ms after opening.
-        w.evaluate ("document.getElementById('btnBack').click(); return true;");
-        w.waitForScreen ("library", 10000);
-        pumpUntil ([&] { return restored.getUiState().isEmpty(); }, 10000);
+    // Text outside ASCII, both ways through the bridge (a song id, a drag path in a user folder
+    // with accents); the script itself is ASCII. Last, because a bridge that garbles such text
+    // may not answer anything afterwards. In a window with no song open, where the page itself
+    // never saves a UI state that could land between the test's write and its read.
+    {
+        VorlaAudioProcessor fresh;
+        Window w (fresh);
+        report.check (w.waitForScreen ("library", 30000) == "library", "a new instance opens on the library");
 
         const auto text = juce::String::fromUTF8 ("{\"songId\":\"\xc3\xa9t\xc3\xa9 \xc2\xb7 \xe2\x99\xaa\"}");
         w.evaluate ("window.__roundTrip = null;"
@@ -886,9 +730,9 @@ int runChecks (const Options& options)
                     "}).catch((e) => { window.__roundTrip = { error: String(e) }; });"
                     "return true;");
         const auto roundTrip = w.waitFor ("return window.__roundTrip;", [] (const juce::var& v) { return v.isObject(); }, 10000);
-        report.check (restored.getUiState() == text && roundTrip["back"].toString() == text,
+        report.check (fresh.getUiState() == text && roundTrip["back"].toString() == text,
                       "text outside ASCII crosses the bridge unchanged both ways",
-                      "stored " + restored.getUiState() + ", page got " + juce::JSON::toString (roundTrip) + " " + w.lastError);
+                      "stored " + fresh.getUiState() + ", page got " + juce::JSON::toString (roundTrip) + " " + w.lastError);
     }
 
     report.note (juce::String (report.failures) + " check(s) failed");

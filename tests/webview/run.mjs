@@ -2,17 +2,12 @@
 //
 //   node tests/webview/run.mjs <path to vorla_webview_tests>
 //
-// Every per-user folder (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, TMPDIR) points into
-// one fresh temporary folder, so the settings file, the drag folder and WebKit's profile never
-// touch the real ones. The program runs in its own session; its whole process group (Xvfb, the
-// program, WebKit's processes) is ended afterwards and the temporary folder removed.
+// The per-user folders are temporary (see xvfb-program.mjs).
 
-import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startService, defaultSongs, SMALL_ANALYSIS, TEST_CODE } from '../support/service.mjs';
+import { makeUserFolders, runUnderXvfb } from './xvfb-program.mjs';
 
 const program = process.argv[2];
 if (!program) {
@@ -24,16 +19,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = process.env.VORLA_WEB_DIR || path.resolve(here, '../../web');
 const TIMEOUT_MS = 240_000;
 
-const root = await mkdtemp(path.join(os.tmpdir(), 'vorla-webview-'));
-const folders = {
-  HOME: path.join(root, 'home'),
-  XDG_CONFIG_HOME: path.join(root, 'config'),
-  XDG_DATA_HOME: path.join(root, 'data'),
-  XDG_CACHE_HOME: path.join(root, 'cache'),
-  XDG_RUNTIME_DIR: path.join(root, 'runtime'),
-  TMPDIR: path.join(root, 'tmp'),
-};
-for (const dir of Object.values(folders)) await mkdir(dir, { recursive: true, mode: 0o700 });
+const { folders, remove } = await makeUserFolders();
 
 // A token that only this run's sign-in can have produced.
 const token = 'tok_bridge_' + Math.random().toString(36).slice(2, 10);
@@ -71,13 +57,7 @@ const svc = await startService({
   analyses: { 'song-1': SMALL_ANALYSIS, [REGION_SONG.id]: REGION_ANALYSIS },
 });
 
-const env = { ...process.env, ...folders, VORLA_WEB_DIR: webDir };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-
 const args = [
-  '-a', '-s', '-screen 0 1280x800x24',
-  program,
   '--api-base', svc.url,
   '--code', TEST_CODE,
   '--token', token,
@@ -86,38 +66,9 @@ const args = [
   '--region-song-title', REGION_SONG.title,
 ];
 
-const child = spawn('xvfb-run', args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
-child.stdout.pipe(process.stdout);
-
-let stderr = '';
-child.stderr.on('data', (d) => { stderr += d; });
-
-function endGroup(signal) {
-  try { process.kill(-child.pid, signal); } catch { /* already gone */ }
-}
-
-const timer = setTimeout(() => {
-  console.log(`not ok - the program finished within ${TIMEOUT_MS / 1000} s`);
-  endGroup('SIGKILL');
-}, TIMEOUT_MS);
-
-const { code, signal } = await new Promise((resolve) => {
-  child.on('exit', (c, s) => resolve({ code: c, signal: s }));
+let { failed } = await runUnderXvfb({
+  program, args, env: { ...process.env, ...folders, VORLA_WEB_DIR: webDir }, timeoutMs: TIMEOUT_MS,
 });
-clearTimeout(timer);
-
-// WebKit's processes may outlive the program: end whatever is left of its session.
-endGroup('SIGTERM');
-await new Promise((r) => setTimeout(r, 200));
-endGroup('SIGKILL');
-
-let failed = code !== 0;
-if (signal || (code !== 0 && code !== 1)) {
-  console.log(`not ok - the program ended cleanly  [exit ${code}, signal ${signal}]`);
-  const tail = stderr.split('\n').slice(-20).join('\n');
-  if (tail.trim()) console.log(tail.replace(/^/gm, '# '));
-  failed = true;
-}
 
 // What the service saw: the page's requests after sign-in carried the token as a bearer token.
 const authorized = svc.api('GET').filter((r) => r.path === '/api/songs' && r.authorized).length;
@@ -125,5 +76,5 @@ console.log(`${authorized > 0 ? 'ok' : 'not ok'} - the service saw the song list
 if (authorized === 0) failed = true;
 
 await svc.close();
-await rm(root, { recursive: true, force: true });
+await remove();
 process.exit(failed ? 1 : 0);

@@ -592,6 +592,11 @@ describe('plug-in mode', () => {
     await dropFiles(page, ['x.mp3']);
     await waitToast(page, '<img src=y onerror=alert(3)>');
     assert.equal(await page.locator('#screen-library img:not(.mark-glyph), #toast *, #meLine *').count(), 0);
+    // The open song's title in the song view.
+    await page.click('.song-row:nth-child(1)');
+    await page.waitForSelector('#screen-song:not([hidden])');
+    assert.equal(await page.textContent('#songTitle'), markup);
+    assert.equal(await page.locator('#songTitle *').count(), 0);
     assert.deepEqual(errors, []);
   });
 });

@@ -1,0 +1,87 @@
+// The waveform band and the piano roll drawn by real Chromium from hostile analyses and UI-state
+// records (generated in node with fast-check, handed to the page with NaN, infinities and
+// undefined intact): as the song view draws them, neither ever throws.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import fc from 'fast-check';
+import { launchBrowser } from '../../support/browser.mjs';
+import { serveStatic } from '../../support/static-server.mjs';
+import { hostileAnalysis, hostileNumber, hostileRecord, manyNotes } from '../../support/hostile.mjs';
+
+const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
+const RUNS = Number(process.env.VORLA_FC_RUNS) || 150;
+
+const FIXTURE = `<!doctype html><html><head><style>
+  body { margin: 0; } canvas { display: block; }
+</style></head><body><canvas id="band"></canvas><canvas id="roll"></canvas><script type="module">
+  const wave = await import('./wave.js');
+  const roll = await import('./roll.js');
+  const ui = await import('./uistate.js');
+  // As the song view does: the duration, the restored selection, the stand-in peaks, both drawings.
+  window.drawSong = ({ analysis, record, rawView, playhead, dimHand, size }) => {
+    const band = document.getElementById('band');
+    const rollCanvas = document.getElementById('roll');
+    for (const c of [band, rollCanvas]) { c.style.width = size[0] + 'px'; c.style.height = size[1] + 'px'; }
+    const d = ui.songDuration(analysis);
+    let saved = null;
+    try { saved = JSON.parse(record); } catch {}
+    const view = saved ? ui.restoredSelection(saved, d) : { t0: 0, t1: d };
+    const notes = (analysis && analysis.notes) || [];
+    const peaks = wave.peaksFromNotes(Array.isArray(notes) ? notes : [], d, 600);
+    for (const v of [view, rawView]) {
+      wave.drawWave(band, peaks, d, v, playhead);
+      roll.drawRoll(rollCanvas, analysis, v, playhead, { dimHand });
+    }
+    return true;
+  };
+  window.ready = true;
+</script></body></html>`;
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await serveStatic(webDir);
+  browser = await launchBrowser({ viewport: { width: 800, height: 600 } });
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(30_000);
+  const url = `${server.url}hostile-fixture.html`;
+  await page.route(url, (route) => route.fulfill({ contentType: 'text/html', body: FIXTURE }));
+  await page.goto(url);
+  await page.waitForFunction(() => window.ready === true);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const drawing = fc.record({
+  analysis: hostileAnalysis,
+  record: hostileRecord,
+  rawView: fc.record({ t0: hostileNumber, t1: hostileNumber }),
+  playhead: fc.oneof(hostileNumber, fc.constant(null)),
+  dimHand: fc.constantFrom(null, 'L', 'R', 'x'),
+  size: fc.constantFrom([600, 80], [1, 1], [0, 0], [1200, 400]),
+});
+
+test('drawWave and drawRoll never throw on hostile analyses and records', { timeout: 60_000 + RUNS * 400 }, async () => {
+  await fc.assert(fc.asyncProperty(drawing, async (arg) => {
+    assert.equal(await page.evaluate((a) => window.drawSong(a), arg), true);
+  }), { numRuns: RUNS });
+});
+
+test('100,000 notes with hostile values among them draw', { timeout: 120_000 }, async () => {
+  // Made in the page from the same generator: handing 100,000 records over costs far more than drawing them.
+  const drawn = await page.evaluate((source) => {
+    const manyNotes = new Function(`return (${source})`)();
+    const analysis = { duration: 600, bpm: 97, beats: [3, 1, 2, 2, NaN, -1, 1e9], notes: manyNotes(11, 100_000) };
+    return ['{"songId":"s","t0":30,"t1":90}', ''].map((record) => window.drawSong({
+      analysis, record, rawView: { t0: -5, t1: Infinity }, playhead: 45, dimHand: 'L', size: [1200, 400],
+    }));
+  }, manyNotes.toString());
+  assert.deepEqual(drawn, [true, true]);
+});

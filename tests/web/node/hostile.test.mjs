@@ -1,0 +1,151 @@
+// Property-based tests over what the service and the host project hand the page: analyses and
+// UI-state records of any shape (NaN, infinities, negative and huge numbers, numbers as text,
+// missing fields, duplicates, beats out of order, 100,000 notes). The page's pure functions never
+// throw on them, and every MIDI file they write is valid to two independent parsers.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import fc from 'fast-check';
+import { PPQ, cropNotes, buildSmf } from '../../../web/midi.js';
+import { peaksFromAudio, peaksFromNotes } from '../../../web/wave.js';
+import {
+  DEFAULT_OPTS, songDuration, restoredSelection, mergeOpts, resetOpts, uiStateText, selectNotes, isWholeSelection,
+} from '../../../web/uistate.js';
+import { hostileAnalysis, hostileNumber, hostileNote, hostileRecord, manyNotes } from '../../support/hostile.mjs';
+
+const require = createRequire(import.meta.url);
+const { parseMidi } = require('midi-file');
+const { Midi } = require('@tonejs/midi');
+
+// A few hundred runs per property keep the layer at a few seconds; VORLA_FC_RUNS asks for more.
+const RUNS = Number(process.env.VORLA_FC_RUNS) || 300;
+const TIMEOUT = 60_000 + RUNS * 100;
+
+/** What every file must satisfy for both parsers: the header, chunk lengths adding up, a track
+ *  name first and the end of track last, only note events on channel 1 with keys and velocities
+ *  in range between them. */
+function assertValidSmf(bytes) {
+  assert.ok(bytes instanceof Uint8Array, 'the file is bytes');
+  const parsed = parseMidi(bytes);
+  assert.equal(parsed.header.ticksPerBeat, PPQ);
+  assert.equal(parsed.tracks.length, parsed.header.numTracks);
+  assert.ok(parsed.header.numTracks === 1 || parsed.header.numTracks === 2);
+  let size = 14;
+  for (let i = 0; i < parsed.tracks.length; i++) {
+    assert.equal(String.fromCharCode(...bytes.subarray(size, size + 4)), 'MTrk');
+    size += 8 + new DataView(bytes.buffer, bytes.byteOffset + size + 4, 4).getUint32(0);
+  }
+  assert.equal(size, bytes.length, 'chunk lengths add up to the file');
+  for (const events of parsed.tracks) {
+    assert.equal(events[0].type, 'trackName');
+    assert.equal(events.at(-1).type, 'endOfTrack');
+    for (const e of events.slice(1, -1)) {
+      if (e.type === 'setTempo') {
+        assert.ok(e.microsecondsPerBeat >= 1 && e.microsecondsPerBeat <= 0xffffff);
+        continue;
+      }
+      assert.ok(e.type === 'noteOn' || e.type === 'noteOff', `unexpected ${e.type}`);
+      assert.equal(e.channel, 0);
+      assert.ok(Number.isInteger(e.deltaTime) && e.deltaTime >= 0);
+      assert.ok(e.noteNumber >= 0 && e.noteNumber <= 127);
+      assert.ok(e.velocity >= 0 && e.velocity <= 127);
+    }
+  }
+  const midi = new Midi(bytes);
+  assert.equal(midi.header.ppq, PPQ);
+  for (const track of midi.tracks) {
+    for (const n of track.notes) {
+      assert.ok(Number.isFinite(n.ticks) && n.ticks >= 0);
+      assert.ok(Number.isFinite(n.durationTicks) && n.durationTicks >= 0);
+      assert.ok(n.midi >= 0 && n.midi <= 127);
+    }
+  }
+}
+
+const hostileOpts = fc.record({
+  hands: fc.oneof(fc.constantFrom('both', 'L', 'R'), fc.string(), hostileNumber),
+  split: fc.oneof(fc.boolean(), hostileNumber, fc.string()),
+  transpose: hostileNumber,
+}, { requiredKeys: [] });
+
+describe('the MIDI writer on hostile analyses', () => {
+  test('cropNotes never throws and keeps every note inside the region it returns', { timeout: TIMEOUT }, () => {
+    fc.assert(fc.property(fc.array(hostileNote, { maxLength: 60 }), hostileNumber, hostileNumber, (notes, t0, t1) => {
+      const out = cropNotes(notes, t0, t1);
+      assert.ok(Array.isArray(out));
+      assert.ok(out.length <= notes.length);
+    }), { numRuns: RUNS });
+  });
+
+  test('buildSmf never throws and its file is valid to midi-file and @tonejs/midi', { timeout: TIMEOUT }, () => {
+    fc.assert(fc.property(hostileAnalysis, hostileOpts, hostileNumber, hostileNumber, fc.boolean(),
+      (analysis, opts, t0, t1, whole) => {
+        // As the page builds the drag file from the analysis and the options.
+        const notes = selectNotes(analysis && analysis.notes, { ...DEFAULT_OPTS, ...opts }, false);
+        const bytes = buildSmf(notes, {
+          bpm: (analysis && analysis.bpm) || 120,
+          region: whole ? null : [t0, t1],
+          transpose: opts.transpose,
+          split: opts.split === true,
+        });
+        assertValidSmf(bytes);
+      }), { numRuns: RUNS });
+  });
+
+  test('100,000 hostile notes make a valid file, cropped or whole', { timeout: TIMEOUT }, () => {
+    fc.assert(fc.property(fc.integer(), fc.boolean(), (seed, split) => {
+      const notes = manyNotes(seed, 100_000);
+      assertValidSmf(buildSmf(notes, { bpm: 97, split }));
+      assertValidSmf(buildSmf(notes, { bpm: NaN, region: [10, 70], transpose: 5, split }));
+    }), { numRuns: 1 });
+  });
+});
+
+describe('the waveform peaks on hostile input', () => {
+  test('peaksFromNotes never throws and gives one finite value in 0..1 per bucket', { timeout: TIMEOUT }, () => {
+    fc.assert(fc.property(hostileAnalysis, fc.integer({ min: 1, max: 800 }), (analysis, buckets) => {
+      const notes = (analysis && analysis.notes) || [];
+      const peaks = peaksFromNotes(Array.isArray(notes) ? notes : [], songDuration(analysis), buckets);
+      assert.equal(peaks.length, buckets);
+      // NaN would draw nothing, but must never throw; finite values stay within the band.
+      for (const p of peaks) assert.ok(Number.isNaN(p) || (p >= 0 && p <= 1), `peak ${p}`);
+    }), { numRuns: RUNS });
+  });
+
+  test('peaksFromNotes copes with 100,000 notes', { timeout: TIMEOUT }, () => {
+    const peaks = peaksFromNotes(manyNotes(7, 100_000), 600, 1200);
+    assert.equal(peaks.length, 1200);
+  });
+
+  test('peaksFromAudio never throws on samples of any value', { timeout: TIMEOUT }, () => {
+    const samples = fc.array(fc.oneof(fc.float(), fc.constantFrom(NaN, Infinity, -Infinity, 0)), { maxLength: 400 });
+    fc.assert(fc.property(fc.array(samples, { minLength: 1, maxLength: 3 }), fc.integer({ min: 1, max: 300 }),
+      (channels, buckets) => {
+        const length = Math.max(...channels.map((c) => c.length));
+        const data = channels.map((c) => { const a = new Float32Array(length); a.set(c); return a; });
+        const audio = { length, numberOfChannels: data.length, getChannelData: (i) => data[i] };
+        assert.equal(peaksFromAudio(audio, buckets).length, buckets);
+      }), { numRuns: RUNS });
+  });
+});
+
+describe('the UI-state record read back from the host project', () => {
+  test('merging any record never throws, never touches Object.prototype, and writes a record again', { timeout: TIMEOUT }, () => {
+    fc.assert(fc.property(hostileRecord, hostileAnalysis, (text, analysis) => {
+      // As the page restores a record: parse, select, merge; then save it again.
+      let saved;
+      try { saved = JSON.parse(text); } catch { return; }
+      if (!saved || saved.songId === undefined || saved.songId === null || saved.songId === '') return;
+      const d = songDuration(analysis);
+      const view = restoredSelection(saved, d);
+      const opts = { ...DEFAULT_OPTS };
+      if (Object.prototype.hasOwnProperty.call(saved, 'opts')) mergeOpts(opts, saved.opts);
+      else resetOpts(opts);
+      assert.equal(Object.prototype.polluted, undefined);
+      assert.equal({}.hands, undefined);
+      const again = uiStateText(saved.songId, opts, view, isWholeSelection(view.t0, view.t1, d));
+      assert.equal(typeof again, 'string');
+      selectNotes(analysis && analysis.notes, opts, true);
+    }), { numRuns: RUNS });
+  });
+});

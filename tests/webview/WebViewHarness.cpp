@@ -1,0 +1,178 @@
+#include "WebViewHarness.h"
+
+#include "editor/DragChip.h"
+#include "plugin/VorlaAudioProcessor.h"
+
+#include <iostream>
+
+namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+namespace vorla::webview
+{
+//==============================================================================
+void pumpFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+    }
+
+    return true;
+}
+
+//==============================================================================
+bool Report::check (bool ok, const juce::String& name, const juce::String& detail)
+{
+    std::cout << (ok ? "ok - " : "not ok - ") << name;
+
+    if (! ok && detail.isNotEmpty())
+        std::cout << "  [" << detail << "]";
+
+    std::cout << std::endl;
+
+    if (! ok)
+        ++failures;
+
+    return ok;
+}
+
+void Report::note (const juce::String& text)
+{
+    std::cout << "# " << text << std::endl;
+}
+
+//==============================================================================
+HostFrame::HostFrame (juce::AudioProcessorEditor& e, float contentScale)
+    : editor (e)
+{
+    addAndMakeVisible (editor);
+    setContentScale (contentScale);
+}
+
+void HostFrame::setContentScale (float scale)
+{
+    editor.setScaleFactor (scale);
+    fitToEditor();
+}
+
+void HostFrame::childBoundsChanged (juce::Component*)
+{
+    fitToEditor();
+}
+
+void HostFrame::fitToEditor()
+{
+    editor.setTopLeftPosition (0, 0);
+    const auto covered = getLocalArea (&editor, editor.getLocalBounds());
+    setSize (covered.getWidth(), covered.getHeight());
+}
+
+//==============================================================================
+Window::Window (VorlaAudioProcessor& processor, float contentScale)
+    : editor (processor.createEditorIfNeeded())
+{
+    frame = std::make_unique<HostFrame> (*editor, contentScale);
+
+    window.setUsingNativeTitleBar (true);
+    window.setContentNonOwned (frame.get(), true);
+    window.setVisible (true);
+
+    for (auto* child : editor->getChildren())
+    {
+        if (auto* w = dynamic_cast<juce::WebBrowserComponent*> (child))   webView = w;
+        if (auto* c = dynamic_cast<DragChip*> (child))                    chip = c;
+    }
+}
+
+Window::~Window()
+{
+    window.clearContentComponent();
+    frame = nullptr;
+    editor = nullptr;
+}
+
+std::optional<juce::var> Window::evaluate (const juce::String& script, juce::String* error, int timeoutMs)
+{
+    if (webView == nullptr)
+        return std::nullopt;
+
+    auto answer = std::make_shared<std::optional<juce::WebBrowserComponent::EvaluationResult>>();
+    // The answer comes back as pure ASCII JSON: text outside ASCII is escaped here, so that
+    // these probes work whatever the bridge does with other text (checked on its own).
+    webView->evaluateJavascript ("JSON.stringify((() => { " + script + " })())"
+                                 "?.replace(/[\\u007f-\\uffff]/g, (c) => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))",
+                                 [answer] (juce::WebBrowserComponent::EvaluationResult r) { *answer = std::move (r); });
+
+    if (! pumpUntil ([answer] { return answer->has_value(); }, timeoutMs))
+    {
+        if (error != nullptr) *error = "no answer";
+        return std::nullopt;
+    }
+
+    if (auto* e = (*answer)->getError())
+    {
+        if (error != nullptr) *error = e->message;
+        return std::nullopt;
+    }
+
+    const auto* result = (*answer)->getResult();
+    return result != nullptr && result->isString() ? juce::JSON::fromString (result->toString()) : juce::var();
+}
+
+juce::var Window::waitFor (const juce::String& script, const std::function<bool (const juce::var&)>& accept, int timeoutMs)
+{
+    juce::var last;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    for (;;)
+    {
+        if (auto value = evaluate (script, &lastError))
+        {
+            last = *value;
+            lastError.clear();
+
+            if (accept (last))
+                return last;
+        }
+
+        if (juce::Time::getMillisecondCounter() > end)
+            return last;
+
+        pumpFor (100);
+    }
+}
+
+juce::String Window::screen()
+{
+    const auto value = evaluate ("for (const n of ['login', 'library', 'song'])"
+                                 "  { const e = document.getElementById('screen-' + n); if (e && ! e.hidden) return n; }"
+                                 "return '';");
+    return value.has_value() ? value->toString() : juce::String();
+}
+
+juce::String Window::waitForScreen (const juce::String& wanted, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    juce::String last;
+
+    while ((last = screen()) != wanted && juce::Time::getMillisecondCounter() < end)
+        pumpFor (100);
+
+    return last;
+}
+} // namespace vorla::webview

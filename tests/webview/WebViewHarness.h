@@ -1,0 +1,83 @@
+#pragma once
+
+// What the programs of the web-view layer share: running the message loop, reporting checks,
+// and the real editor shown in a window as a host shows it, with the page reached through
+// evaluateJavascript.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <optional>
+
+class DragChip;
+class VorlaAudioProcessor;
+
+namespace vorla::webview
+{
+//==============================================================================
+// Message-loop helpers. Everything runs from main() at the top level of the loop, never from
+// inside a callback, so pumping here is never re-entrant.
+void pumpFor (int milliseconds);
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs);
+
+//==============================================================================
+/** Prints one "ok" / "not ok" line per check and counts the failures. */
+struct Report
+{
+    bool check (bool ok, const juce::String& name, const juce::String& detail = {});
+    void note (const juce::String& text);
+
+    int failures = 0;
+};
+
+//==============================================================================
+/** What a host's plug-in window holds: the editor at the host's content scale, and around it
+    the area that the scaled editor covers (as JUCE's VST3 wrapper lays it out). */
+class HostFrame final : public juce::Component
+{
+public:
+    HostFrame (juce::AudioProcessorEditor&, float contentScale);
+
+    /** The host gives the editor a new content scale, as VST3's setContentScaleFactor does. */
+    void setContentScale (float);
+
+    void childBoundsChanged (juce::Component*) override;
+
+private:
+    void fitToEditor();
+
+    juce::AudioProcessorEditor& editor;
+};
+
+//==============================================================================
+/** One editor in one window, as a host shows it. */
+class Window
+{
+public:
+    explicit Window (VorlaAudioProcessor&, float contentScale = 1.0f);
+    ~Window();
+
+    // Runs a script in the page; the script's value must be JSON-serialisable. Answers nothing
+    // when the script threw, the page did not answer in time or there is no page.
+    std::optional<juce::var> evaluate (const juce::String& script, juce::String* error = nullptr, int timeoutMs = 5000);
+
+    // Evaluates the script every 100 ms until it yields something accepted; answers the last value.
+    juce::var waitFor (const juce::String& script, const std::function<bool (const juce::var&)>& accept, int timeoutMs);
+
+    // The visible screen: "login", "library", "song", or "" while none is shown.
+    juce::String screen();
+    juce::String waitForScreen (const juce::String& wanted, int timeoutMs);
+
+    void setContentScale (float scale)  { frame->setContentScale (scale); }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::String lastError;   // of the last evaluation in waitFor, for reports
+    juce::WebBrowserComponent* webView = nullptr;
+    DragChip* chip = nullptr;
+
+private:
+    std::unique_ptr<HostFrame> frame;
+    juce::DocumentWindow window { "Vorla", juce::Colours::black, juce::DocumentWindow::closeButton };
+};
+} // namespace vorla::webview
