@@ -11,7 +11,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${VORLA_CACHE:-$HOME/.cache/vorla}"
 # shellcheck source=/dev/null
-source "$cache/env.sh"
+source "$root/scripts/versions.sh"
+# shellcheck source=/dev/null
+source "$(vorla_env_file)"
 
 name="${VORLA_BUILD_NAME:-release}"
 dir="$root/build/$name"

@@ -8,7 +8,9 @@ cd "$root"
 bash scripts/setup.sh
 cache="${VORLA_CACHE:-$HOME/.cache/vorla}"
 # shellcheck source=/dev/null
-source "$cache/env.sh"
+source scripts/versions.sh
+# shellcheck source=/dev/null
+source "$(vorla_env_file)"
 
 VORLA_BUILD_TARGETS=Vorla_VST3 bash scripts/build.sh -DVORLA_BUILD_TESTS=OFF
 bundle="$root/build/release/Vorla_artefacts/Release/VST3/Vorla.vst3"

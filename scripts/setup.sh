@@ -184,7 +184,7 @@ fi
 
 step=""
 # What later scripts need to know.
-cat > "$cache/env.sh" <<ENV
+cat > "$(vorla_env_file)" <<ENV
 export VORLA_JUCE_DIR="$juce_dir"
 export VORLA_VALIDATOR="$sdk_dir/build/bin/Release/validator"
 ENV

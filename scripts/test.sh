@@ -13,7 +13,9 @@ cd "$root"
 
 bash scripts/setup.sh || exit 1
 # shellcheck source=/dev/null
-source "${VORLA_CACHE:-$HOME/.cache/vorla}/env.sh"
+source scripts/versions.sh
+# shellcheck source=/dev/null
+source "$(vorla_env_file)"
 
 logs="$root/build/logs"
 mkdir -p "$logs"

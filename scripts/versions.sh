@@ -16,6 +16,13 @@ JUCE_PATCHES=(
   "0008-xml-processing-instruction-inside-text-no-longer-hangs-the-parser.patch:89a81d2145c811210a8e750c268e9e7e314b8932ca89fd1d91c51ef5fc0387e2"
 )
 
+# What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the
+# validator), for the scripts that build and test. One file per JUCE tree: checkouts with other
+# patch sets can set up and build side by side without switching each other's tree.
+vorla_env_file() {
+  echo "${VORLA_CACHE:-$HOME/.cache/vorla}/env-$JUCE_DEB_VERSION-$(juce_patch_key).sh"
+}
+
 juce_patch_key() {
   if [ ${#JUCE_PATCHES[@]} -eq 0 ]; then echo "p0"; return; fi
   printf '%s\n' "${JUCE_PATCHES[@]}" | sha256sum | cut -c1-12
