@@ -14,6 +14,7 @@ JUCE_PATCHES=(
   "0006-linux-webview-resource-type-set-on-the-answer.patch:30f62fafd18d38feacf5a444b95173fd744f184bf5512e6227eebe3562e396e8"
   "0007-linux-webview-page-follows-the-editor-scale.patch:b6e37c1879054eec141e3cf21bb87f92997b814c32c5e43be85d9684f77ca84b"
   "0008-xml-processing-instruction-inside-text-no-longer-hangs-the-parser.patch:89a81d2145c811210a8e750c268e9e7e314b8932ca89fd1d91c51ef5fc0387e2"
+  "0009-xml-character-references-stay-inside-the-text.patch:8ffdeed7e6e6c244378b9ecd9b7006bec14cd3d3991b8d17460cb6f9ff51f25f"
 )
 
 # What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the

@@ -226,6 +226,43 @@ TEST (Settings, AProcessingInstructionInsideTextIsSkipped)
     EXPECT_EQ (loadToken (*settings), "tok");
 }
 
+TEST (Settings, CharacterReferencesThatNameNoCharacterReadAsReplacement)
+{
+    // Found by the settings fuzzer: JUCE's XML parser stepped past the end of the text over a
+    // hexadecimal reference cut short by it, and wrote references beyond U+10FFFF or to half a
+    // surrogate pair into the token as bytes that later reads walked off the end of.
+    const juce::String replacement = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+
+    const struct { const char* val; juce::String token; } cases[] = {
+        { "a&#x226917;b",             "a" + replacement + "b" },
+        { "&#xD800;&#1114112;&#0;",   replacement + replacement + replacement },
+        { "&#x10FFFF;&#65;&#x263a;",  juce::String::charToString ((juce::juce_wchar) 0x10ffff) + "A"
+                                          + juce::String::charToString ((juce::juce_wchar) 0x263a) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto bytes = std::string ("<PROPERTIES><VALUE name=\"api_token\" val=\"") + c.val + "\"/></PROPERTIES>\n";
+
+        ScopedConfigHome home;
+        home.folder().createDirectory();
+        ASSERT_TRUE (home.file().replaceWithData (bytes.data(), bytes.size()));
+
+        const auto token = loadToken (*createSettings());
+        EXPECT_EQ (token, c.token) << c.val;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (token.toRawUTF8(), (int) token.getNumBytesAsUTF8()));
+    }
+
+    // A reference the text ends in the middle of: nothing is read, and the file stays.
+    const std::string cutShort = "<PROPERTIES><VALUE name=\"api_token\" val=\"&#x1";
+
+    ScopedConfigHome home;
+    home.folder().createDirectory();
+    ASSERT_TRUE (home.file().replaceWithData (cutShort.data(), cutShort.size()));
+    EXPECT_EQ (loadToken (*createSettings()), "");
+    EXPECT_EQ (home.file().loadFileAsString().toStdString(), cutShort);
+}
+
 TEST (Settings, AFailedWriteIsRetriedByTheNextStoreAndWhenTheWindowCloses)
 {
     ScopedConfigHome home;
