@@ -1,5 +1,8 @@
-#include "DragChip.h"
-#include "FileUri.h"
+#include "editor/DragChip.h"
+#include "editor/FileUri.h"
+
+namespace vorla
+{
 
 const juce::String DragChip::initialLabel { "Transcribe a song to get MIDI" };
 const juce::String DragChip::readySuffix { juce::CharPointer_UTF8 ("  \xc2\xb7  drag into your DAW") };
@@ -92,3 +95,5 @@ void DragChip::mouseDrag (const juce::MouseEvent& e)
     if (! started)
         dragging = false;
 }
+
+} // namespace vorla

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+namespace vorla
+{
+
 //==============================================================================
 /** The strip at the bottom of the plug-in window that offers the last MIDI file written for the
     page, to be dragged out of the window into the host (as a copy).
@@ -71,3 +74,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DragChip)
 };
+
+} // namespace vorla

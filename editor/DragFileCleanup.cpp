@@ -1,8 +1,11 @@
-#include "DragFileCleanup.h"
+#include "editor/DragFileCleanup.h"
 
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/stat.h>
 #endif
+
+namespace vorla
+{
 
 namespace
 {
@@ -43,3 +46,5 @@ void cleanupOldDragFiles (const juce::File& dragFolder, juce::int64 nowMillis)
         if (file.getFileName().endsWithIgnoreCase (".mid") && lastWriteMillis (file) < cutoff)
             file.deleteFile();
 }
+
+} // namespace vorla

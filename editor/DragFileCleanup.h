@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vorla
+{
+
 //==============================================================================
 /** Deletes the drag files ("*.mid", in any letter case) directly inside dragFolder whose last
     write lies more than 24 hours back. Folders and other files stay; sub-folders are not entered;
@@ -11,3 +14,5 @@ void cleanupOldDragFiles (const juce::File& dragFolder);
 
 /** The same, with "now" given in milliseconds since 1970 (UTC). */
 void cleanupOldDragFiles (const juce::File& dragFolder, juce::int64 nowMillis);
+
+} // namespace vorla

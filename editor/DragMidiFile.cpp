@@ -1,5 +1,8 @@
-#include "DragMidiFile.h"
-#include "DragChip.h"
+#include "editor/DragMidiFile.h"
+#include "editor/DragChip.h"
+
+namespace vorla
+{
 
 namespace
 {
@@ -63,7 +66,7 @@ juce::String labelFor (const juce::String& legalName)
 } // namespace
 
 //==============================================================================
-juce::var saveDragMidi (const juce::Array<juce::var>& args, DragChip& chip, const juce::File& dragFolder)
+juce::var saveDragMidiFile (const juce::Array<juce::var>& args, DragChip& chip, const juce::File& dragFolder)
 {
     if (args.size() < 2)
         return {};
@@ -94,3 +97,5 @@ juce::var saveDragMidi (const juce::Array<juce::var>& args, DragChip& chip, cons
     chip.setFile (file, labelFor (legalName));
     return file.getFullPathName();
 }
+
+} // namespace vorla

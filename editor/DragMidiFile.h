@@ -2,10 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vorla
+{
+
 class DragChip;
 
 //==============================================================================
-/** The native function "saveDragMidi": writes the page's MIDI file into the drag folder and offers
+/** The work behind the native function "saveDragMidi": writes the page's MIDI file into the drag folder and offers
     it on the chip.
 
     args[0] is the file as strict standard Base64, args[1] the file name; further arguments are
@@ -18,4 +21,6 @@ class DragChip;
     name a file inside it ("", "." or "..", or only dots and blanks, once made legal) and names of
     folders answer void without touching anything.
 */
-juce::var saveDragMidi (const juce::Array<juce::var>& args, DragChip& chip, const juce::File& dragFolder);
+juce::var saveDragMidiFile (const juce::Array<juce::var>& args, DragChip& chip, const juce::File& dragFolder);
+
+} // namespace vorla

@@ -1,4 +1,7 @@
-#include "FileUri.h"
+#include "editor/FileUri.h"
+
+namespace vorla
+{
 
 juce::String fileUriFor (const juce::File& file)
 {
@@ -38,3 +41,5 @@ juce::String externalDragEntryFor (const juce::File& file)
     return file.getFullPathName();
    #endif
 }
+
+} // namespace vorla

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vorla
+{
+
 //==============================================================================
 /** The file's "file://" URI with its path percent-encoded byte by byte (UTF-8).
 
@@ -19,3 +22,5 @@ juce::String fileUriFor (const juce::File& file);
     platform's drag takes the plain path.
 */
 juce::String externalDragEntryFor (const juce::File& file);
+
+} // namespace vorla

@@ -1,9 +1,9 @@
-#include "NativeFunctions.h"
+#include "editor/NativeFunctions.h"
 
-#include "DragMidiFile.h"
-#include "Settings.h"
-#include "UserFolders.h"
-#include "../plugin/VorlaAudioProcessor.h"
+#include "editor/DragMidiFile.h"
+#include "editor/Settings.h"
+#include "editor/UserFolders.h"
+#include "plugin/VorlaAudioProcessor.h"
 
 #if JUCE_LINUX || JUCE_BSD
  #include <cerrno>
@@ -11,6 +11,9 @@
  #include <sys/wait.h>
  extern char** environ;
 #endif
+
+namespace vorla
+{
 
 namespace NativeFunctions
 {
@@ -71,7 +74,7 @@ Function saveDragMidi (DragChip& chip)
 {
     return [&chip] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
     {
-        complete (::saveDragMidi (args, chip, dragDir()));
+        complete (saveDragMidiFile (args, chip, dragDir()));
     };
 }
 
@@ -149,3 +152,5 @@ void setApiBaseForTesting (const juce::String& apiBase)
     apiBaseOverride() = apiBase;
 }
 } // namespace NativeFunctions
+
+} // namespace vorla

@@ -2,6 +2,9 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+namespace vorla
+{
+
 class VorlaAudioProcessor;
 class DragChip;
 
@@ -63,3 +66,5 @@ namespace NativeFunctions
         the page at a local service (an empty string restores the built-in root). */
     void setApiBaseForTesting (const juce::String& apiBase);
 }
+
+} // namespace vorla

@@ -1,4 +1,7 @@
-#include "PageWebView.h"
+#include "editor/PageWebView.h"
+
+namespace vorla
+{
 
 bool PageWebView::mayShow (const juce::String& url)
 {
@@ -15,3 +18,5 @@ bool PageWebView::pageAboutToLoad (const juce::String& newURL)
 
     return false;
 }
+
+} // namespace vorla

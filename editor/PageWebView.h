@@ -2,6 +2,9 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+namespace vorla
+{
+
 //==============================================================================
 /**
     The editor's web view. It shows the page that the resource provider serves and nothing
@@ -23,3 +26,5 @@ public:
     /** Told of every refused navigation, with its URL; for tests. */
     std::function<void (const juce::String& url)> onRefusedNavigation;
 };
+
+} // namespace vorla

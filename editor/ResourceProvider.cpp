@@ -1,6 +1,9 @@
-#include "ResourceProvider.h"
+#include "editor/ResourceProvider.h"
 
 #include <BinaryData.h>
+
+namespace vorla
+{
 
 juce::String embeddedFileId (const juce::String& fileName)
 {
@@ -77,3 +80,5 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::St
     resource.mimeType = mimeTypeFor (path);
     return resource;
 }
+
+} // namespace vorla

@@ -4,6 +4,9 @@
 
 #include <optional>
 
+namespace vorla
+{
+
 //==============================================================================
 /*
     Serves the page to the web view from the files embedded in the module.
@@ -26,3 +29,5 @@ juce::String mimeTypeFor (const juce::String& path);
     Any other byte of the name's UTF-8 becomes "_", so such a name never finds a file.
 */
 juce::String embeddedFileId (const juce::String& fileName);
+
+} // namespace vorla

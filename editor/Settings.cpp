@@ -1,11 +1,14 @@
-#include "Settings.h"
-#include "../plugin/Utf8Text.h"
+#include "editor/Settings.h"
+#include "plugin/Utf8Text.h"
 
 #include <cstring>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
 #endif
+
+namespace vorla
+{
 
 namespace
 {
@@ -158,3 +161,5 @@ void storeToken (juce::PropertiesFile& settings, const juce::String& token)
     // The outcome is not reported: a failed write stays pending and is retried later.
     saveOwnerOnly (settings);
 }
+
+} // namespace vorla

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace vorla
+{
+
 //==============================================================================
 /*
     The per-user settings file, Vorla/Vorla.settings in the user's (roaming)
@@ -26,3 +29,5 @@ juce::String loadToken (juce::PropertiesFile& settings);
     settings object is destroyed.
 */
 void storeToken (juce::PropertiesFile& settings, const juce::String& token);
+
+} // namespace vorla

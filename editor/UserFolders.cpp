@@ -1,9 +1,12 @@
-#include "UserFolders.h"
+#include "editor/UserFolders.h"
 
 #if JUCE_WINDOWS
  #include <windows.h>
  #include <shlobj.h>
 #endif
+
+namespace vorla
+{
 
 static juce::File localAppDataBase()
 {
@@ -30,3 +33,5 @@ static juce::File localAppDataBase()
 juce::File appDataDir()       { return localAppDataBase().getChildFile ("Vorla"); }
 juce::File webViewDataDir()   { return appDataDir().getChildFile ("WebView2"); }
 juce::File dragDir()          { return appDataDir().getChildFile ("drag"); }
+
+} // namespace vorla

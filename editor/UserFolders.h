@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vorla
+{
+
 //==============================================================================
 /*
     The per-user folders that Vorla keeps outside the host project. They sit in the
@@ -22,3 +25,5 @@ juce::File webViewDataDir();
 
 /** Where prepared MIDI files are written for dragging: the product folder, then "drag". */
 juce::File dragDir();
+
+} // namespace vorla

@@ -1,11 +1,14 @@
-#include "VorlaAudioProcessorEditor.h"
+#include "editor/VorlaAudioProcessorEditor.h"
 
-#include "DragFileCleanup.h"
-#include "NativeFunctions.h"
-#include "ResourceProvider.h"
-#include "Settings.h"
-#include "UserFolders.h"
-#include "../plugin/VorlaAudioProcessor.h"
+#include "editor/DragFileCleanup.h"
+#include "editor/NativeFunctions.h"
+#include "editor/ResourceProvider.h"
+#include "editor/Settings.h"
+#include "editor/UserFolders.h"
+#include "plugin/VorlaAudioProcessor.h"
+
+namespace vorla
+{
 
 namespace
 {
@@ -81,3 +84,5 @@ void VorlaAudioProcessorEditor::resized()
     if (webView != nullptr)
         webView->setBounds (bounds);
 }
+
+} // namespace vorla

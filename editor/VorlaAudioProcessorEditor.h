@@ -3,8 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include "DragChip.h"
-#include "PageWebView.h"
+#include "editor/DragChip.h"
+#include "editor/PageWebView.h"
+
+namespace vorla
+{
 
 class VorlaAudioProcessor;
 
@@ -37,3 +40,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlaAudioProcessorEditor)
 };
+
+} // namespace vorla

@@ -1,6 +1,9 @@
-#include "Utf8Text.h"
+#include "plugin/Utf8Text.h"
 
 #include <vector>
+
+namespace vorla
+{
 
 juce::String decodeUtf8 (const juce::uint8* bytes, size_t size, bool* wellFormed)
 {
@@ -63,3 +66,5 @@ juce::String decodeUtf8 (const juce::uint8* bytes, size_t size, bool* wellFormed
     chars.push_back (0);
     return juce::String (juce::CharPointer_UTF32 (chars.data()));
 }
+
+} // namespace vorla

@@ -1,9 +1,12 @@
-#include "VorlaAudioProcessor.h"
-#include "../editor/VorlaAudioProcessorEditor.h"
+#include "plugin/VorlaAudioProcessor.h"
+#include "editor/VorlaAudioProcessorEditor.h"
 
-#include "Utf8Text.h"
+#include "plugin/Utf8Text.h"
 
 #include <cstring>
+
+namespace vorla
+{
 
 //==============================================================================
 VorlaAudioProcessor::VorlaAudioProcessor()
@@ -104,3 +107,5 @@ bool VorlaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 
     return layouts.getMainInputChannelSet() == output;
 }
+
+} // namespace vorla

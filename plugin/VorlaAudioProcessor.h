@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace vorla
+{
+
 //==============================================================================
 /**
     The audio side of Vorla.
@@ -61,3 +64,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlaAudioProcessor)
 };
+
+} // namespace vorla

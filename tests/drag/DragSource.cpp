@@ -12,6 +12,8 @@
 
 #include <iostream>
 
+using namespace vorla;
+
 namespace
 {
 class SourceWindow final : public juce::Component,

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+using namespace vorla;
 using namespace vorla::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

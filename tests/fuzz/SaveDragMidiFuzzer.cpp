@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+using namespace vorla;
 using namespace vorla::fuzz;
 
 namespace

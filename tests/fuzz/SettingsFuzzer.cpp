@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 #include "editor/Settings.h"
 
+using namespace vorla;
 using namespace vorla::fuzz;
 
 namespace

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+using namespace vorla;
 using namespace vorla::fuzz;
 
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+using namespace vorla;
+
 namespace
 {
 using vorla::test::makeTempFolder;

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using namespace vorla;
+
 namespace
 {
 using vorla::test::makeTempFolder;

@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 
+using namespace vorla;
+
 namespace
 {
 using vorla::test::makeTempFolder;
@@ -54,7 +56,7 @@ protected:
 
     void TearDown() override { root.deleteRecursively(); }
 
-    juce::var call (const juce::Array<juce::var>& args) { return saveDragMidi (args, chip, drag); }
+    juce::var call (const juce::Array<juce::var>& args) { return saveDragMidiFile (args, chip, drag); }
     juce::var call (const juce::String& base64, const juce::String& name) { return call ({ base64, name }); }
 
     /** Gives the chip a known file through a successful call, so that failures can show they
@@ -284,7 +286,7 @@ TEST_F (DragMidiFile, WritesThatFailAnswerNull)
     const auto blocked = root.getChildFile ("blocked");
     ASSERT_TRUE (blocked.replaceWithText ("a file"));
     DragChip other;
-    EXPECT_TRUE (saveDragMidi ({ "TVRoZA==", "Song.mid" }, other, blocked.getChildFile ("drag")).isVoid());
+    EXPECT_TRUE (saveDragMidiFile ({ "TVRoZA==", "Song.mid" }, other, blocked.getChildFile ("drag")).isVoid());
     EXPECT_EQ (other.getFile(), juce::File());
 }
 

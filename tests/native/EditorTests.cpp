@@ -10,6 +10,8 @@
 #include "editor/VorlaAudioProcessorEditor.h"
 #include "plugin/VorlaAudioProcessor.h"
 
+using namespace vorla;
+
 namespace
 {
 using vorla::test::ScopedUserFolders;

@@ -8,6 +8,8 @@
 
 #include "editor/ResourceProvider.h"
 
+using namespace vorla;
+
 namespace
 {
 juce::File webFolder()

@@ -7,6 +7,8 @@
 #include "editor/Settings.h"
 #include "plugin/VorlaAudioProcessor.h"
 
+using namespace vorla;
+
 namespace
 {
 using vorla::test::ScopedUserFolders;

@@ -6,6 +6,8 @@
 
 #include "plugin/VorlaAudioProcessor.h"
 
+using namespace vorla;
+
 namespace
 {
 std::vector<uint8_t> chunkOf (VorlaAudioProcessor& p)

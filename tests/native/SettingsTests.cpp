@@ -7,6 +7,8 @@
 
 namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
+using namespace vorla;
+
 namespace
 {
 // Every per-user folder in a fresh temporary folder for the life of a test, and where the

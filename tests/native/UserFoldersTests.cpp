@@ -2,6 +2,8 @@
 
 #include "editor/UserFolders.h"
 
+using namespace vorla;
+
 namespace
 {
 class ScopedEnvironment

@@ -25,6 +25,8 @@
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
+using namespace vorla;
+
 namespace
 {
 using namespace vorla::webview;

@@ -10,8 +10,7 @@
 #include <functional>
 #include <optional>
 
-class DragChip;
-class VorlaAudioProcessor;
+namespace vorla { class DragChip; class VorlaAudioProcessor; }
 
 namespace vorla::webview
 {
