@@ -19,18 +19,6 @@ namespace NativeFunctions
 {
 namespace
 {
-    juce::String& apiBaseOverride()
-    {
-        static juce::String value;
-        return value;
-    }
-
-    std::function<void (const juce::URL&)>& browserLauncher()
-    {
-        static std::function<void (const juce::URL&)> launcher;
-        return launcher;
-    }
-
     // The argument at index as text; a missing argument counts as empty text.
     juce::String textArgument (const juce::Array<juce::var>& args, int index)
     {
@@ -39,12 +27,10 @@ namespace
 } // namespace
 
 //==============================================================================
-Function getPluginInfo()
+Function getPluginInfo (const juce::String& apiBase)
 {
-    return [] (const juce::Array<juce::var>&, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    return [apiBase] (const juce::Array<juce::var>&, juce::WebBrowserComponent::NativeFunctionCompletion complete)
     {
-        const auto apiBase = apiBaseOverride().isNotEmpty() ? apiBaseOverride() : juce::String (VORLA_API_BASE);
-
         juce::DynamicObject::Ptr info = new juce::DynamicObject();
         info->setProperty ("version", VORLA_VERSION);
         info->setProperty ("apiBase", apiBase);
@@ -78,9 +64,9 @@ Function saveDragMidi (DragChip& chip)
     };
 }
 
-Function openExternal()
+Function openExternal (BrowserLauncher launcher)
 {
-    return [] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    return [launcher = std::move (launcher)] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
     {
         if (! args.isEmpty())
         {
@@ -88,13 +74,8 @@ Function openExternal()
             const auto scheme = url.getScheme();
 
             // Only web addresses: never files, mail or any other handler the system knows.
-            if (scheme == "https" || scheme == "http")
-            {
-                if (auto& launcher = browserLauncher())
-                    launcher (url);
-                else
-                    openInDefaultBrowser (url);
-            }
+            if ((scheme == "https" || scheme == "http") && launcher != nullptr)
+                launcher (url);
         }
 
         complete (true);
@@ -142,15 +123,26 @@ void openInDefaultBrowser (const juce::URL& url)
    #endif
 }
 
-void setBrowserLauncherForTesting (std::function<void (const juce::URL&)> launcher)
+} // namespace NativeFunctions
+
+//==============================================================================
+PageFunctions::PageFunctions (juce::PropertiesFile& s, DragChip& c, VorlaAudioProcessor& p, NativeFunctions::Outside o)
+    : settings (s), chip (c), processor (p), outside (std::move (o))
 {
-    browserLauncher() = std::move (launcher);
 }
 
-void setApiBaseForTesting (const juce::String& apiBase)
+juce::WebBrowserComponent::Options PageFunctions::buildOptions (const juce::WebBrowserComponent::Options& options)
 {
-    apiBaseOverride() = apiBase;
+    using namespace NativeFunctions;
+
+    // Each function holds only the thing that it works on.
+    return options.withNativeFunction ("getPluginInfo", getPluginInfo (outside.apiBase))
+                  .withNativeFunction ("getAuthToken",  getAuthToken (settings))
+                  .withNativeFunction ("setAuthToken",  setAuthToken (settings))
+                  .withNativeFunction ("saveDragMidi",  NativeFunctions::saveDragMidi (chip))
+                  .withNativeFunction ("openExternal",  openExternal (outside.openInBrowser))
+                  .withNativeFunction ("getUiState",    getUiState (processor))
+                  .withNativeFunction ("setUiState",    setUiState (processor));
 }
-} // namespace NativeFunctions
 
 } // namespace vorla

@@ -31,8 +31,26 @@ namespace NativeFunctions
 {
     using Function = juce::WebBrowserComponent::NativeFunction;
 
+    /** Opens an address in a browser. */
+    using BrowserLauncher = std::function<void (const juce::URL&)>;
+
+    /** Hands an address to the user's default browser. On Linux the address goes to
+        xdg-open as a single argument, never through a shell command line. */
+    void openInDefaultBrowser (const juce::URL& url);
+
+    /** What the functions reach outside the plug-in: the service that the page talks to,
+        and the system's browser. Tests point both elsewhere. */
+    struct Outside
+    {
+        /** The service root reported as "apiBase". */
+        juce::String apiBase { VORLA_API_BASE };
+
+        /** How "openExternal" opens an address it accepts. */
+        BrowserLauncher openInBrowser { openInDefaultBrowser };
+    };
+
     /** { "version", "apiBase", "providerRoot" }, a new record for every call. */
-    Function getPluginInfo();
+    Function getPluginInfo (const juce::String& apiBase);
 
     /** The stored service token, or empty text. */
     Function getAuthToken (juce::PropertiesFile& settings);
@@ -44,27 +62,42 @@ namespace NativeFunctions
         answers the file's full path, or null when it could not be written. */
     Function saveDragMidi (DragChip& chip);
 
-    /** Opens an "https://" or "http://" address in the system's browser, anything else
+    /** Opens an "https://" or "http://" address through the launcher, anything else
         not at all; answers true. */
-    Function openExternal();
+    Function openExternal (BrowserLauncher launcher);
 
     /** The processor's UI-state string. */
     Function getUiState (VorlaAudioProcessor& processor);
 
     /** Replaces the processor's UI-state string verbatim; answers true. */
     Function setUiState (VorlaAudioProcessor& processor);
-
-    //==============================================================================
-    /** Hands an address to the user's default browser. On Linux the address goes to
-        xdg-open as a single argument, never through a shell command line. */
-    void openInDefaultBrowser (const juce::URL& url);
-
-    /** Test hook: replaces the browser launch of "openExternal" (nullptr restores it). */
-    void setBrowserLauncherForTesting (std::function<void (const juce::URL&)> launcher);
-
-    /** Test hook: replaces the service root reported as "apiBase", so that a test can point
-        the page at a local service (an empty string restores the built-in root). */
-    void setApiBaseForTesting (const juce::String& apiBase);
 }
+
+//==============================================================================
+/**
+    The one place where the page's functions are registered with the web view, each
+    under the name that the page calls: the editor adds them to its options with
+    Options::withOptionsFrom.
+
+    The functions hold references to the settings, the chip and the processor, which
+    must outlive the web view that the options are given to.
+
+    (JUCE 8.0.6 declares OptionsBuilder outside its namespace.)
+*/
+class PageFunctions final : public ::OptionsBuilder<juce::WebBrowserComponent::Options>
+{
+public:
+    PageFunctions (juce::PropertiesFile& settings, DragChip& chip, VorlaAudioProcessor& processor,
+                   NativeFunctions::Outside outside = {});
+
+    /** The given options with all seven functions added. */
+    juce::WebBrowserComponent::Options buildOptions (const juce::WebBrowserComponent::Options&) override;
+
+private:
+    juce::PropertiesFile& settings;
+    DragChip& chip;
+    VorlaAudioProcessor& processor;
+    NativeFunctions::Outside outside;
+};
 
 } // namespace vorla

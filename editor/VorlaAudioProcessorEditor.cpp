@@ -17,7 +17,7 @@ const juce::Colour ink (0xff12100b);
 } // namespace
 
 //==============================================================================
-VorlaAudioProcessorEditor::VorlaAudioProcessorEditor (VorlaAudioProcessor& p)
+VorlaAudioProcessorEditor::VorlaAudioProcessorEditor (VorlaAudioProcessor& p, NativeFunctions::Outside outside)
     : AudioProcessorEditor (p),
       processorRef (p),
       settings (createSettings())
@@ -25,7 +25,7 @@ VorlaAudioProcessorEditor::VorlaAudioProcessorEditor (VorlaAudioProcessor& p)
     // Finished before the web view exists: old drag files go before the page can write new ones.
     cleanupOldDragFiles (dragDir());
 
-    webView = std::make_unique<PageWebView> (buildWebViewOptions());
+    webView = std::make_unique<PageWebView> (buildWebViewOptions (std::move (outside)));
 
     addAndMakeVisible (*webView);
     addAndMakeVisible (dragChip);
@@ -41,7 +41,7 @@ VorlaAudioProcessorEditor::VorlaAudioProcessorEditor (VorlaAudioProcessor& p)
 VorlaAudioProcessorEditor::~VorlaAudioProcessorEditor() = default;
 
 //==============================================================================
-juce::WebBrowserComponent::Options VorlaAudioProcessorEditor::buildWebViewOptions()
+juce::WebBrowserComponent::Options VorlaAudioProcessorEditor::buildWebViewOptions (NativeFunctions::Outside outside)
 {
     using Options = juce::WebBrowserComponent::Options;
 
@@ -55,17 +55,13 @@ juce::WebBrowserComponent::Options VorlaAudioProcessorEditor::buildWebViewOption
     // that every window and instance shares one profile instead of leaving folders of its own.
     options = options.withWinWebView2Options (Options::WinWebView2{}.withUserDataFolder (webViewDataDir()));
 
-    // Each function holds only the member that it works on; the web view that holds the
-    // functions is destroyed before any of those members.
+    // The functions hold the settings, the chip and the processor; the web view that holds the
+    // functions is destroyed before any of those.
+    PageFunctions functions (*settings, dragChip, processorRef, std::move (outside));
+
     return options.withNativeIntegrationEnabled()
                   .withResourceProvider ([] (const juce::String& path) { return serveResource (path); })
-                  .withNativeFunction ("getPluginInfo", NativeFunctions::getPluginInfo())
-                  .withNativeFunction ("getAuthToken",  NativeFunctions::getAuthToken (*settings))
-                  .withNativeFunction ("setAuthToken",  NativeFunctions::setAuthToken (*settings))
-                  .withNativeFunction ("saveDragMidi",  NativeFunctions::saveDragMidi (dragChip))
-                  .withNativeFunction ("openExternal",  NativeFunctions::openExternal())
-                  .withNativeFunction ("getUiState",    NativeFunctions::getUiState (processorRef))
-                  .withNativeFunction ("setUiState",    NativeFunctions::setUiState (processorRef));
+                  .withOptionsFrom (functions);
 }
 
 //==============================================================================

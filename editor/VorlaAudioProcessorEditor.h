@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "editor/DragChip.h"
+#include "editor/NativeFunctions.h"
 #include "editor/PageWebView.h"
 
 namespace vorla
@@ -24,14 +25,16 @@ class VorlaAudioProcessor;
 class VorlaAudioProcessorEditor final : public juce::AudioProcessorEditor
 {
 public:
-    explicit VorlaAudioProcessorEditor (VorlaAudioProcessor&);
+    /** The window for the processor; its page reaches the service and the browser that
+        `outside` names (tests point them elsewhere). */
+    explicit VorlaAudioProcessorEditor (VorlaAudioProcessor&, NativeFunctions::Outside outside = {});
     ~VorlaAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
 private:
-    juce::WebBrowserComponent::Options buildWebViewOptions();
+    juce::WebBrowserComponent::Options buildWebViewOptions (NativeFunctions::Outside outside);
 
     VorlaAudioProcessor& processorRef;
     std::unique_ptr<juce::PropertiesFile> settings;

@@ -33,15 +33,13 @@ juce::var answerOf (const NativeFunctions::Function& function, const Args& args 
 
 bool isTrue (const juce::var& v)   { return v.isBool() && (bool) v; }
 
-// Replaces the browser launch for the life of a test and records what would have opened.
+// A browser launch that records what would have opened.
 struct RecordingLauncher
 {
-    RecordingLauncher()
+    NativeFunctions::BrowserLauncher get()
     {
-        NativeFunctions::setBrowserLauncherForTesting ([this] (const juce::URL& url) { opened.add (url.toString (true)); });
+        return [this] (const juce::URL& url) { opened.add (url.toString (true)); };
     }
-
-    ~RecordingLauncher()   { NativeFunctions::setBrowserLauncherForTesting (nullptr); }
 
     juce::StringArray opened;
 };
@@ -50,7 +48,7 @@ struct RecordingLauncher
 //==============================================================================
 TEST (NativeGetPluginInfo, AnswersANewRecordOfVersionApiBaseAndProviderRoot)
 {
-    const auto getPluginInfo = NativeFunctions::getPluginInfo();
+    const auto getPluginInfo = NativeFunctions::getPluginInfo (NativeFunctions::Outside{}.apiBase);
 
     for (const auto& args : { Args {}, Args { "x", 1, juce::var() } })
     {
@@ -77,11 +75,43 @@ TEST (NativeGetPluginInfo, AnswersANewRecordOfVersionApiBaseAndProviderRoot)
 
 TEST (NativeGetPluginInfo, TheApiBaseCanBePointedAtATestService)
 {
-    NativeFunctions::setApiBaseForTesting ("http://127.0.0.1:4321");
-    EXPECT_EQ (answerOf (NativeFunctions::getPluginInfo())["apiBase"], juce::var ("http://127.0.0.1:4321"));
+    EXPECT_EQ (answerOf (NativeFunctions::getPluginInfo ("http://127.0.0.1:4321"))["apiBase"], juce::var ("http://127.0.0.1:4321"));
 
-    NativeFunctions::setApiBaseForTesting ({});
-    EXPECT_EQ (answerOf (NativeFunctions::getPluginInfo())["apiBase"], juce::var ("https://vorla.app"));
+    // The built-in root is the default of what the functions reach.
+    EXPECT_EQ (NativeFunctions::Outside{}.apiBase, "https://vorla.app");
+}
+
+//==============================================================================
+TEST (PageFunctions, RegistersTheSevenFunctionsWithWhatTheyReach)
+{
+    ScopedUserFolders folders;
+    const auto settings = createSettings();
+    DragChip chip;
+    VorlaAudioProcessor processor;
+    RecordingLauncher launcher;
+
+    PageFunctions functions (*settings, chip, processor, { "http://127.0.0.1:4321", launcher.get() });
+    const auto options = juce::WebBrowserComponent::Options{}.withOptionsFrom (functions);
+    const auto& registered = options.getNativeFunctions();
+
+    juce::StringArray names;
+    for (const auto& [name, function] : registered)
+        names.add (name.toString());
+    names.sort (false);
+
+    EXPECT_EQ (names, juce::StringArray ({ "getAuthToken", "getPluginInfo", "getUiState", "openExternal",
+                                           "saveDragMidi", "setAuthToken", "setUiState" }));
+
+    // Each reaches the service root and the browser given here, and the settings, chip and processor.
+    EXPECT_EQ (answerOf (registered.at ("getPluginInfo"))["apiBase"], juce::var ("http://127.0.0.1:4321"));
+    EXPECT_TRUE (isTrue (answerOf (registered.at ("openExternal"), { "https://vorla.app/songs/abc" })));
+    EXPECT_EQ (launcher.opened, juce::StringArray ("https://vorla.app/songs/abc"));
+    EXPECT_TRUE (isTrue (answerOf (registered.at ("setAuthToken"), { "tok_1" })));
+    EXPECT_EQ (answerOf (registered.at ("getAuthToken")), juce::var ("tok_1"));
+    EXPECT_TRUE (isTrue (answerOf (registered.at ("setUiState"), { "{}" })));
+    EXPECT_EQ (answerOf (registered.at ("getUiState")), juce::var ("{}"));
+    EXPECT_TRUE (answerOf (registered.at ("saveDragMidi"), { "TVRoZA==", "Song.mid" }).isString());
+    EXPECT_EQ (chip.getFile(), folders.dragFolder().getChildFile ("Song.mid"));
 }
 
 //==============================================================================
@@ -174,7 +204,7 @@ TEST (NativeUiState, GetAnswersAStateRestoredFromTheProject)
 TEST (NativeOpenExternal, OpensOnlyLowerCaseHttpAndHttpsAddresses)
 {
     RecordingLauncher launcher;
-    const auto openExternal = NativeFunctions::openExternal();
+    const auto openExternal = NativeFunctions::openExternal (launcher.get());
 
     struct Case { Args args; bool opens; };
     const Case cases[] =

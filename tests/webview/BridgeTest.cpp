@@ -591,10 +591,17 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Optio
                   "region song: the region snapped to the beats reaches the processor", processor.getUiState());
 }
 
+// The processor's editor, its page pointed at the local test service.
+std::unique_ptr<juce::AudioProcessorEditor> editorFor (VorlaAudioProcessor& processor, const Options& options)
+{
+    NativeFunctions::Outside outside;
+    outside.apiBase = options.apiBase;
+    return std::make_unique<VorlaAudioProcessorEditor> (processor, outside);
+}
+
 int runChecks (const Options& options)
 {
     Report report;
-    NativeFunctions::setApiBaseForTesting (options.apiBase);
 
     // Refuse to run against real user folders: everything the plug-in writes must land in the
     // temporary folder that run.mjs made.
@@ -611,7 +618,7 @@ int runChecks (const Options& options)
     VorlaAudioProcessor processor;
 
     {
-        Window w (processor);
+        Window w (editorFor (processor, options));
         report.check (w.webView != nullptr && w.chip != nullptr, "the editor holds a web view and a drag chip");
 
         // Boot: footer from getPluginInfo, and without a token the sign-in screen.
@@ -674,7 +681,7 @@ int runChecks (const Options& options)
 
     // Close and reopen the window: the page comes back to the same song, still signed in.
     {
-        Window w (processor);
+        Window w (editorFor (processor, options));
         report.check (w.waitForScreen ("song", 30000) == "song", "a reopened window comes back to the open song");
 
         const auto title = w.evaluate ("return document.getElementById('songTitle').textContent;");
@@ -696,7 +703,7 @@ int runChecks (const Options& options)
     if (options.regionSongTitle.isNotEmpty())
     {
         VorlaAudioProcessor other;
-        Window w (other);
+        Window w (editorFor (other, options));
         checkRegionDragFile (w, other, options, report);
     }
 
@@ -707,7 +714,7 @@ int runChecks (const Options& options)
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     {
-        Window w (restored);
+        Window w (editorFor (restored, options));
         report.check (w.waitForScreen ("song", 30000) == "song", "a reloaded project opens the window on its song");
 
         const auto title = w.evaluate ("return document.getElementById('songTitle').textContent;");
@@ -721,7 +728,7 @@ int runChecks (const Options& options)
     // never saves a UI state that could land between the test's write and its read.
     {
         VorlaAudioProcessor fresh;
-        Window w (fresh);
+        Window w (editorFor (fresh, options));
         report.check (w.waitForScreen ("library", 30000) == "library", "a new instance opens on the library");
 
         const auto text = juce::String::fromUTF8 ("{\"songId\":\"\xc3\xa9t\xc3\xa9 \xc2\xb7 \xe2\x99\xaa\"}");

@@ -84,7 +84,12 @@ void HostFrame::fitToEditor()
 
 //==============================================================================
 Window::Window (VorlaAudioProcessor& processor, float contentScale)
-    : editor (processor.createEditorIfNeeded())
+    : Window (std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded()), contentScale)
+{
+}
+
+Window::Window (std::unique_ptr<juce::AudioProcessorEditor> editorToShow, float contentScale)
+    : editor (std::move (editorToShow))
 {
     frame = std::make_unique<HostFrame> (*editor, contentScale);
 

@@ -54,7 +54,11 @@ private:
 class Window
 {
 public:
+    /** The processor's editor, made as a host makes it. */
     explicit Window (VorlaAudioProcessor&, float contentScale = 1.0f);
+
+    /** An editor made by the test (for example one whose page reaches a local service). */
+    explicit Window (std::unique_ptr<juce::AudioProcessorEditor> editorToShow, float contentScale = 1.0f);
     ~Window();
 
     // Runs a script in the page; the script's value must be JSON-serialisable. Answers nothing
