@@ -1,5 +1,6 @@
 #include "editor/DragChip.h"
-#include "editor/FileUri.h"
+#include "editor/Palette.h"
+#include "editor/native/Platform.h"
 
 namespace vorla
 {
@@ -11,7 +12,7 @@ namespace
 {
 bool startExternalFileDrag (const juce::File& file, juce::Component& source, std::function<void()> onFinished)
 {
-    return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ externalDragEntryFor (file) },
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ platform::externalDragEntryFor (file) },
                                                                       false,
                                                                       &source,
                                                                       std::move (onFinished));
@@ -50,23 +51,23 @@ juce::String DragChip::getTextToShow (bool ready) const
 //==============================================================================
 void DragChip::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (inkArgb));
+    g.fillAll (juce::Colour (palette::ink));
 
     const auto field = getLocalBounds().toFloat().reduced (8.0f, 7.0f);
     const auto ready = isReady();
 
-    g.setColour (juce::Colour (ready ? amberArgb : idleFieldArgb));
+    g.setColour (juce::Colour (ready ? palette::amber : palette::idleField));
     g.fillRoundedRectangle (field, 8.0f);
 
     if (ready)
     {
-        g.setColour (juce::Colour (inkArgb));
+        g.setColour (juce::Colour (palette::ink));
     }
     else
     {
-        g.setColour (juce::Colour (idleOutlineArgb));
+        g.setColour (juce::Colour (palette::idleOutline));
         g.drawRoundedRectangle (field.reduced (0.5f), 8.0f, 1.0f);
-        g.setColour (juce::Colour (idleTextArgb));
+        g.setColour (juce::Colour (palette::idleText));
     }
 
     g.setFont (juce::FontOptions ({}, 15.0f, juce::Font::bold));

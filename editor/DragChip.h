@@ -54,12 +54,6 @@ public:
     /** The text that paint writes on the chip for the given readiness. */
     juce::String getTextToShow (bool ready) const;
 
-    static constexpr juce::uint32 inkArgb           = 0xFF12100B;
-    static constexpr juce::uint32 amberArgb         = 0xFFE8A33D;
-    static constexpr juce::uint32 idleFieldArgb     = 0xFF302F2A;   // ink brightened by 0.15
-    static constexpr juce::uint32 idleOutlineArgb   = 0x59F2EAD8;   // parchment at alpha 0.35
-    static constexpr juce::uint32 idleTextArgb      = 0xBFF2EAD8;   // parchment at alpha 0.75
-
     /** The drag starts once the mouse is further than this (rounded) from the press point. */
     static constexpr int dragThreshold = 5;
 

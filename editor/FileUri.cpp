@@ -33,13 +33,4 @@ juce::String fileUriFor (const juce::File& file)
     return uri.toString();
 }
 
-juce::String externalDragEntryFor (const juce::File& file)
-{
-   #if JUCE_LINUX || JUCE_BSD
-    return fileUriFor (file);
-   #else
-    return file.getFullPathName();
-   #endif
-}
-
 } // namespace vorla

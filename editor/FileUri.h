@@ -14,13 +14,4 @@ namespace vorla
 */
 juce::String fileUriFor (const juce::File& file);
 
-/** The entry to hand to JUCE's external file drag for this file.
-
-    On X11, JUCE sends a plain entry as "file://" + path, unencoded, which drop targets decode into
-    a different path as soon as the name holds a blank, "%" or "+"; an entry that already looks
-    like "scheme://..." goes out unchanged, so there we hand it the encoded URI. Elsewhere the
-    platform's drag takes the plain path.
-*/
-juce::String externalDragEntryFor (const juce::File& file);
-
 } // namespace vorla

@@ -5,13 +5,6 @@
 #include "editor/UserFolders.h"
 #include "plugin/VorlaAudioProcessor.h"
 
-#if JUCE_LINUX || JUCE_BSD
- #include <cerrno>
- #include <spawn.h>
- #include <sys/wait.h>
- extern char** environ;
-#endif
-
 namespace vorla
 {
 
@@ -97,30 +90,6 @@ Function setUiState (VorlaAudioProcessor& processor)
         processor.setUiState (textArgument (args, 0));
         complete (true);
     };
-}
-
-//==============================================================================
-void openInDefaultBrowser (const juce::URL& url)
-{
-   #if ! (JUCE_LINUX || JUCE_BSD)
-    url.launchInDefaultBrowser();
-   #else
-    // JUCE's own launch on Linux pastes the address into a /bin/sh command line, where quotes, "$(...)"
-    // or backticks in an address from the page would run as commands. Here the address is a
-    // positional parameter of a fixed script: the shell expands "$1" but never interprets it.
-    // The script puts xdg-open in the background and returns at once, so the wait below is
-    // short and the browser is not this process's child.
-    const auto address = url.toString (true).toStdString();
-    const char* const argv[] = { "/bin/sh", "-c", "xdg-open \"$1\" >/dev/null 2>&1 &", "vorla-open", address.c_str(), nullptr };
-
-    pid_t pid = 0;
-
-    if (posix_spawn (&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*> (argv), environ) == 0)
-    {
-        int status = 0;
-        while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-    }
-   #endif
 }
 
 } // namespace NativeFunctions

@@ -2,6 +2,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "editor/native/Platform.h"
+
 namespace vorla
 {
 
@@ -34,10 +36,6 @@ namespace NativeFunctions
     /** Opens an address in a browser. */
     using BrowserLauncher = std::function<void (const juce::URL&)>;
 
-    /** Hands an address to the user's default browser. On Linux the address goes to
-        xdg-open as a single argument, never through a shell command line. */
-    void openInDefaultBrowser (const juce::URL& url);
-
     /** What the functions reach outside the plug-in: the service that the page talks to,
         and the system's browser. Tests point both elsewhere. */
     struct Outside
@@ -46,7 +44,7 @@ namespace NativeFunctions
         juce::String apiBase { VORLA_API_BASE };
 
         /** How "openExternal" opens an address it accepts. */
-        BrowserLauncher openInBrowser { openInDefaultBrowser };
+        BrowserLauncher openInBrowser { platform::openInDefaultBrowser };
     };
 
     /** { "version", "apiBase", "providerRoot" }, a new record for every call. */

@@ -1,4 +1,5 @@
 #include "editor/Settings.h"
+#include "editor/native/Platform.h"
 #include "plugin/Utf8Text.h"
 
 #include <cstring>
@@ -28,24 +29,6 @@ juce::PropertiesFile::Options settingsOptions()
     options.storageFormat            = juce::PropertiesFile::storeAsXML;
     options.processLock              = nullptr;
     return options;
-}
-
-juce::File settingsFileFor (const juce::PropertiesFile::Options& options)
-{
-   #if JUCE_LINUX || JUCE_BSD
-    // JUCE's default file on Linux lies directly in the home folder (~/Vorla); settings
-    // belong with the user's other configuration, where XDG_CONFIG_HOME points.
-    auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-    const auto xdgConfigHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-
-    if (juce::File::isAbsolutePath (xdgConfigHome))
-        base = juce::File (xdgConfigHome);
-
-    return base.getChildFile (options.folderName)
-               .getChildFile (options.applicationName + options.filenameSuffix);
-   #else
-    return options.getDefaultFile();
-   #endif
 }
 
 // Writes pending changes. JUCE replaces the file through a temporary one with the
@@ -127,7 +110,7 @@ bool isSafeToRead (const juce::File& file)
 std::unique_ptr<juce::PropertiesFile> createSettings()
 {
     const auto options = settingsOptions();
-    const auto file = settingsFileFor (options);
+    const auto file = platform::settingsFileFor (options);
 
     if (isSafeToRead (file))
         return std::make_unique<SettingsFile> (file, options);

@@ -2,6 +2,7 @@
 
 #include "editor/DragFileCleanup.h"
 #include "editor/NativeFunctions.h"
+#include "editor/Palette.h"
 #include "editor/ResourceProvider.h"
 #include "editor/Settings.h"
 #include "editor/UserFolders.h"
@@ -13,7 +14,6 @@ namespace vorla
 namespace
 {
 constexpr int chipStripHeight = 48;
-const juce::Colour ink (0xff12100b);
 } // namespace
 
 //==============================================================================
@@ -67,7 +67,7 @@ juce::WebBrowserComponent::Options VorlaAudioProcessorEditor::buildWebViewOption
 //==============================================================================
 void VorlaAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (ink);
+    g.fillAll (juce::Colour (palette::ink));
 }
 
 void VorlaAudioProcessorEditor::resized()

@@ -6,6 +6,8 @@
 
 #include "editor/DragChip.h"
 #include "editor/FileUri.h"
+#include "editor/Palette.h"
+#include "editor/native/Platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -144,19 +146,19 @@ void dragBy (DragChip& chip, float dx, float dy)
     dragTo (chip, { 100.0f, 24.0f }, { 100.0f + dx, 24.0f + dy });
 }
 
-const juce::Colour ink { DragChip::inkArgb };
-const juce::Colour amber { DragChip::amberArgb };
-const juce::Colour idleField { DragChip::idleFieldArgb };
-const juce::Colour idleOutlineOnField = idleField.overlaidWith (juce::Colour (DragChip::idleOutlineArgb));
-const juce::Colour idleTextOnField = idleField.overlaidWith (juce::Colour (DragChip::idleTextArgb));
+const juce::Colour ink { palette::ink };
+const juce::Colour amber { palette::amber };
+const juce::Colour idleField { palette::idleField };
+const juce::Colour idleOutlineOnField = idleField.overlaidWith (juce::Colour (palette::idleOutline));
+const juce::Colour idleTextOnField = idleField.overlaidWith (juce::Colour (palette::idleText));
 } // namespace
 
 //==============================================================================
 TEST (DragChip, ColoursAreTheBrightenedAndFadedShades)
 {
-    EXPECT_EQ (juce::Colour (DragChip::inkArgb).brighter (0.15f).getARGB(), DragChip::idleFieldArgb);
-    EXPECT_EQ (juce::Colour (0xFFF2EAD8).withAlpha (0.35f).getARGB(), DragChip::idleOutlineArgb);
-    EXPECT_EQ (juce::Colour (0xFFF2EAD8).withAlpha (0.75f).getARGB(), DragChip::idleTextArgb);
+    EXPECT_EQ (juce::Colour (palette::ink).brighter (0.15f).getARGB(), palette::idleField);
+    EXPECT_EQ (juce::Colour (palette::parchment).withAlpha (0.35f).getARGB(), palette::idleOutline);
+    EXPECT_EQ (juce::Colour (palette::parchment).withAlpha (0.75f).getARGB(), palette::idleText);
 }
 
 TEST (DragChip, NewChipWaitsWithTheDarkOutlinedLook)
@@ -180,7 +182,7 @@ TEST (DragChip, NewChipWaitsWithTheDarkOutlinedLook)
 
     EXPECT_TRUE (closeTo (strongestTextPixel (image, idleField), idleTextOnField))
         << hex (strongestTextPixel (image, idleField));
-    EXPECT_TRUE (sameTextBand (image, textReference ("Transcribe a song to get MIDI", DragChip::idleFieldArgb, DragChip::idleTextArgb)));
+    EXPECT_TRUE (sameTextBand (image, textReference ("Transcribe a song to get MIDI", palette::idleField, palette::idleText)));
 
     FakeDrags drags;
     DragChip fakeChip (drags.starter());
@@ -225,7 +227,7 @@ TEST (DragChip, LookAndTextFollowFileAndLabel)
 
         const auto image = paintChip (chip);
         const auto field = c.ready ? amber : idleField;
-        const auto textColour = c.ready ? DragChip::inkArgb : DragChip::idleTextArgb;
+        const auto textColour = c.ready ? palette::ink : palette::idleText;
 
         EXPECT_EQ (hex (image.getPixelAt (3, 3)), hex (ink));
         EXPECT_EQ (hex (image.getPixelAt (15, 24)), hex (field));
@@ -280,7 +282,7 @@ TEST (DragChip, ReadinessIsAskedAgainAtEveryPaintAndDrag)
     ASSERT_TRUE (file.deleteFile());
     auto image = paintChip (chip);
     EXPECT_EQ (hex (image.getPixelAt (15, 24)), hex (idleField));
-    EXPECT_TRUE (sameTextBand (image, textReference ("Song", DragChip::idleFieldArgb, DragChip::idleTextArgb)));
+    EXPECT_TRUE (sameTextBand (image, textReference ("Song", palette::idleField, palette::idleText)));
     dragBy (chip, 20.0f, 0.0f);
     EXPECT_TRUE (drags.starts.empty());
     EXPECT_EQ (chip.getFile(), file);   // the chip keeps its file and label
@@ -435,7 +437,7 @@ TEST (FileUri, PathIsPercentEncodedByteByByte)
 TEST (FileUri, DragEntryIsTheUriOnX11)
 {
     const juce::File file ("/tmp/Vorla/drag/It's a song.mid");
-    const auto entry = externalDragEntryFor (file);
+    const auto entry = platform::externalDragEntryFor (file);
 
    #if JUCE_LINUX || JUCE_BSD
     EXPECT_EQ (entry, "file:///tmp/Vorla/drag/It%27s%20a%20song.mid");

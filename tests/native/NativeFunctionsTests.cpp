@@ -275,7 +275,7 @@ TEST (NativeOpenExternal, TheAddressReachesTheBrowserAsOneArgumentAndNeverAsShel
         SCOPED_TRACE (address.toStdString());
         record.deleteFile();
 
-        NativeFunctions::openInDefaultBrowser (juce::URL (address));
+        platform::openInDefaultBrowser (juce::URL (address));
 
         // xdg-open runs in the background; wait for its record (not for a fixed time).
         for (int i = 0; i < 1000 && ! record.existsAsFile(); ++i)

@@ -10,6 +10,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "editor/DragChip.h"
+#include "editor/Palette.h"
 #include "editor/NativeFunctions.h"
 #include "editor/PageWebView.h"
 #include "editor/UserFolders.h"
@@ -425,14 +426,14 @@ juce::String chipLookProblem (DragChip& chip, bool ready)
 
     const auto argb = [&image] (int x, int y) { return image.getPixelAt (x, y).getARGB(); };
     const auto hex = [] (juce::uint32 c) { return juce::String::toHexString ((juce::int64) c).toUpperCase(); };
-    const auto field = ready ? DragChip::amberArgb : DragChip::idleFieldArgb;
+    const auto field = ready ? palette::amber : palette::idleField;
     juce::String problem;
 
     for (const auto& [x, y] : { std::pair { 12, h / 2 }, std::pair { w - 20, h / 2 } })
         if (argb (x, y) != field)
             problem << "field at " << x << "," << y << " is " << hex (argb (x, y)) << ", not " << hex (field) << "; ";
 
-    if (argb (2, 2) != DragChip::inkArgb)
+    if (argb (2, 2) != palette::ink)
         problem << "background at 2,2 is " << hex (argb (2, 2)) << "; ";
 
     if (ready)
@@ -442,7 +443,7 @@ juce::String chipLookProblem (DragChip& chip, bool ready)
 
         for (int y = 7; y < h - 7; ++y)
             for (int x = 22; x < w - 22; ++x)
-                if (argb (x, y) == DragChip::inkArgb)
+                if (argb (x, y) == palette::ink)
                     ++inkPixels;
 
         if (inkPixels < 100)
