@@ -10,6 +10,11 @@
 set -uo pipefail
 set +m   # no job control: background jobs stay in this script's group (see start)
 
+# The whole run happens on a private X server (tests/support/with-xvfb.sh).
+if [ -z "${VORLA_XVFB_DISPLAY:-}" ] || [ "${DISPLAY:-}" != "$VORLA_XVFB_DISPLAY" ]; then
+    exec bash "$(dirname "${BASH_SOURCE[0]}")/../support/with-xvfb.sh" --screen 1024x768x24 -- bash "${BASH_SOURCE[0]}" "$@"
+fi
+
 if [ $# -ne 2 ]; then
     echo "usage: $0 <vorla_drag_source> <vorla_drop_target>" >&2
     exit 2
@@ -18,8 +23,8 @@ fi
 source_bin=$1
 target_bin=$2
 
-for tool in Xvfb xdotool od; do
-    command -v "$tool" > /dev/null || { echo "drag: $tool is missing (apt-get install xvfb xdotool)" >&2; exit 1; }
+for tool in xdotool od; do
+    command -v "$tool" > /dev/null || { echo "drag: $tool is missing (apt-get install xdotool)" >&2; exit 1; }
 done
 
 # Only unreserved characters in the folder's path (mktemp fills in letters and digits), so the URI
@@ -68,15 +73,7 @@ wait_for()
     return 1
 }
 
-# ---------------------------------------------------------------- the X server and the windows
-setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 < /dev/null &
-groups+=("$!")
-for ((i = 0; i < 600; ++i)); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-[ -s "$work/display" ] || { echo "drag: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' < "$work/display")"
+# ---------------------------------------------------------------- the windows
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
 

@@ -43,27 +43,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::String& error)
     return formats.createPluginInstance (*types.getFirst(), 48000.0, 512, error);
 }
 
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMilliseconds)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-
-    for (;;)
-    {
-        if (done())
-            return true;
-
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-
-        pump (50);
-    }
-}
-
 //==============================================================================
 ShownEditor::ShownEditor (juce::AudioPluginInstance& instance)
     : editor (instance.createEditorIfNeeded())
@@ -133,7 +112,7 @@ bool waitForBootedPage (const juce::AudioProcessorEditor& editor, int timeoutMil
                           last = sampleScreen (webViewArea (editor));
                           return showsBootedPage (last);
                       },
-                      timeoutMilliseconds);
+                      timeoutMilliseconds, 50);
 }
 
 //==============================================================================
@@ -209,7 +188,7 @@ std::vector<int> childProcesses()
 bool waitForNoChildProcesses (int timeoutMilliseconds)
 {
     // The message loop keeps running: the plug-in may still be closing down its helper.
-    return pumpUntil ([] { return childProcesses().empty(); }, timeoutMilliseconds);
+    return pumpUntil ([] { return childProcesses().empty(); }, timeoutMilliseconds, 50);
 }
 
 juce::String describeProcesses (const std::vector<int>& pids)
@@ -516,23 +495,15 @@ void killWorker (WorkerOutcome& outcome)
 
 //==============================================================================
 ScratchFolder::ScratchFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("vorla-host-test", {}, false))
 {
-    folder.createDirectory();
     tmp().createDirectory();
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    folder.deleteRecursively();
 }
 
 std::map<juce::String, juce::String> ScratchFolder::environment() const
 {
     const auto path = [this] (const char* sub)
     {
-        auto f = folder.getChildFile (sub);
+        auto f = temp.getChildFile (sub);
         f.createDirectory();
         return f.getFullPathName();
     };

@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tests/support/MessagePump.h"
+#include "tests/support/TempFolder.h"
+
 #include <functional>
 #include <map>
 #include <vector>
@@ -28,11 +31,8 @@ juce::File pluginBundle();
 /** Loads the bundle's one plug-in through JUCE's VST3 hosting. */
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::String& error);
 
-/** Runs the message loop (which also serves the plug-in's run-loop handlers) for a while. */
-void pump (int milliseconds);
-
-/** Runs the message loop until `done` holds or the time is up; returns whether it held. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMilliseconds);
+using test::pumpFor;
+using test::pumpUntil;
 
 //==============================================================================
 /** An editor of the instance shown on the desktop, as a host's plug-in window shows it. */
@@ -171,16 +171,15 @@ class ScratchFolder
 {
 public:
     ScratchFolder();
-    ~ScratchFolder();
 
-    const juce::File& get() const noexcept  { return folder; }
+    const juce::File& get() const noexcept  { return temp.folder; }
 
     /** HOME, XDG_* folders and TMPDIR all inside this folder. */
     std::map<juce::String, juce::String> environment() const;
-    juce::File tmp() const      { return folder.getChildFile ("tmp"); }
+    juce::File tmp() const      { return temp.getChildFile ("tmp"); }
 
 private:
-    juce::File folder;
+    test::TempFolder temp { "vorla-host-test-" };
 };
 
 /** An executable found on PATH, or an empty string. */

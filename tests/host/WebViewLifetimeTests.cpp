@@ -92,7 +92,7 @@ VORLA_HOST_WORKER (outliveInstance)
         instance.reset();
     }
 
-    pump (15000);
+    pumpFor (15000);
     checkNothingLeftBehind (report);
     return report.exitCode();
 }
@@ -124,7 +124,7 @@ VORLA_HOST_WORKER (openCloseCycles)
 
             ShownEditor editor (*instance);
             report.check (editor.get() != nullptr, "the plug-in made no editor in cycle " + juce::String (i + 1));
-            pump (openTimes[i % (int) std::size (openTimes)]);
+            pumpFor (openTimes[i % (int) std::size (openTimes)]);
         }
 
         std::cout << cycles << " open/close cycles done" << std::endl;
@@ -151,9 +151,9 @@ VORLA_HOST_WORKER (noDisplay)
         report.check (editor != nullptr, "the plug-in made no editor");
 
         // Whatever the editor queued for its web view runs now, then the editor closes.
-        pump (1000);
+        pumpFor (1000);
         editor.reset();
-        pump (100);
+        pumpFor (100);
         instance.reset();
     }
 
@@ -228,7 +228,7 @@ VORLA_HOST_WORKER (holdPage)
     std::cout << "page shown: " << seen.describe() << "\nVORLA-READY" << std::endl;
 
     for (;;)
-        pump (1000);
+        pumpFor (1000);
 }
 
 //==============================================================================

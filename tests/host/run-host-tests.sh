@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the host-side tests (vorla_host_tests) under a private Xvfb server.
+# Runs the host-side tests (vorla_host_tests) under a private Xvfb server (tests/support/with-xvfb.sh).
 #
 #   tests/host/run-host-tests.sh BUILD_DIR [gtest options...]
 #
@@ -9,6 +9,11 @@
 # stopped at the end, however the run ends; the temporary folder of the run is removed.
 # Exits non-zero if a test fails or if the run left a process or a web-view helper file behind.
 set -euo pipefail
+
+# The whole run happens on a private X server.
+if [ -z "${VORLA_XVFB_DISPLAY:-}" ] || [ "${DISPLAY:-}" != "$VORLA_XVFB_DISPLAY" ]; then
+    exec bash "$(dirname "${BASH_SOURCE[0]}")/../support/with-xvfb.sh" --screen 1280x800x24 --noreset -- bash "${BASH_SOURCE[0]}" "$@"
+fi
 
 build="${1:?usage: run-host-tests.sh BUILD_DIR [gtest options...]}"
 shift
@@ -22,14 +27,13 @@ fi
 [ -d "$VORLA_VST3" ] || { echo "run-host-tests: no Vorla.vst3 under $build/Vorla_artefacts" >&2; exit 2; }
 export VORLA_VST3
 
-for tool in Xvfb setsid valgrind unshare; do
+for tool in setsid valgrind unshare; do
     command -v "$tool" >/dev/null || { echo "run-host-tests: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
 run_id="vorla-host-$$-$RANDOM$RANDOM"
 run_dir="$(mktemp -d "${TMPDIR:-/tmp}/$run_id.XXXXXX")"
 
-xvfb_pid=""
 tests_pid=""
 
 # Every process of this run carries VORLA_HOST_RUN=<run id> in its environment: the test
@@ -50,26 +54,10 @@ stop_everything() {
     [ -n "$tests_pid" ] && kill -KILL -- "-$tests_pid" 2>/dev/null || true
     pids="$(processes_of_run)"
     [ -n "$pids" ] && kill -KILL $pids 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill -TERM -- "-$xvfb_pid" 2>/dev/null || true
     rm -rf "$run_dir"
 }
 trap stop_everything EXIT
 trap 'exit 130' INT TERM
-
-# A private X server on a display number it picks itself; it reports it once it is ready.
-# -noreset: the server keeps its state (atoms) when its last client goes, as a desktop does.
-: > "$run_dir/display"
-setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3> "$run_dir/display" \
-    > "$run_dir/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-    [ -s "$run_dir/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$run_dir/xvfb.log" >&2; echo "run-host-tests: Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-done
-[ -s "$run_dir/display" ] || { echo "run-host-tests: Xvfb reported no display" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' < "$run_dir/display")"
-unset WAYLAND_DISPLAY
 
 export VORLA_HOST_RUN="$run_id"
 export TMPDIR="$run_dir/tmp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestFolders.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstdlib>
 
@@ -18,20 +18,14 @@ using namespace vorla;
 
 namespace
 {
-using vorla::test::makeTempFolder;
 
 constexpr int chipWidth = 480;
 constexpr int chipHeight = 48;
 
 /** A folder of its own for each test, removed afterwards. */
-struct TempFolder
+struct ChipFolder : vorla::test::TempFolder
 {
-    TempFolder()
-    {
-        folder = makeTempFolder ("vorla-chip-test-");
-    }
-
-    ~TempFolder() { folder.deleteRecursively(); }
+    ChipFolder() : TempFolder ("vorla-chip-test-") {}
 
     juce::File write (const juce::String& name) const
     {
@@ -39,8 +33,6 @@ struct TempFolder
         f.replaceWithText ("MThd");
         return f;
     }
-
-    juce::File folder;
 };
 
 /** Stands in for the operating system's drag: records each start and keeps its completion. */
@@ -193,7 +185,7 @@ TEST (DragChip, NewChipWaitsWithTheDarkOutlinedLook)
 
 TEST (DragChip, LookAndTextFollowFileAndLabel)
 {
-    TempFolder temp;
+    ChipFolder temp;
     const auto song = temp.write ("Song 0'32-1'04.mid");
     const auto take = temp.write ("Take 5.mid");
     const auto missing = temp.folder.getChildFile ("Gone.mid");
@@ -257,7 +249,7 @@ TEST (DragChip, LookAndTextFollowFileAndLabel)
 
 TEST (DragChip, LongTextStaysInsideItsRectangle)
 {
-    TempFolder temp;
+    ChipFolder temp;
     DragChip chip;
     chip.setFile (temp.write ("a.mid"), juce::String::repeatedString ("W", 80));
     const auto image = paintChip (chip);
@@ -271,7 +263,7 @@ TEST (DragChip, LongTextStaysInsideItsRectangle)
 
 TEST (DragChip, ReadinessIsAskedAgainAtEveryPaintAndDrag)
 {
-    TempFolder temp;
+    ChipFolder temp;
     const auto file = temp.write ("Song.mid");
     FakeDrags drags;
     DragChip chip (drags.starter());
@@ -301,7 +293,7 @@ TEST (DragChip, ReadinessIsAskedAgainAtEveryPaintAndDrag)
 
 TEST (DragChip, DragStartsOnceTheRoundedDistanceExceedsFive)
 {
-    TempFolder temp;
+    ChipFolder temp;
     const auto file = temp.write ("Song.mid");
 
     struct Case { float dx, dy; bool starts; };
@@ -334,7 +326,7 @@ TEST (DragChip, DragStartsOnceTheRoundedDistanceExceedsFive)
 
 TEST (DragChip, OneDragAtATimeUntilItsCompletionArrives)
 {
-    TempFolder temp;
+    ChipFolder temp;
     const auto first = temp.write ("First.mid");
     const auto second = temp.write ("Second.mid");
     FakeDrags drags;
@@ -362,7 +354,7 @@ TEST (DragChip, OneDragAtATimeUntilItsCompletionArrives)
 
 TEST (DragChip, ADragThatCannotStartDoesNotBlockTheNextOne)
 {
-    TempFolder temp;
+    ChipFolder temp;
     FakeDrags drags;
     drags.startSucceeds = false;
     DragChip chip (drags.starter());
@@ -385,7 +377,7 @@ TEST (DragChip, ADragThatCannotStartDoesNotBlockTheNextOne)
 
 TEST (DragChip, CompletionAfterTheChipIsGoneDoesNothing)
 {
-    TempFolder temp;
+    ChipFolder temp;
     FakeDrags drags;
 
     // The chip lives in storage of the test's own, so that anything written into it after its

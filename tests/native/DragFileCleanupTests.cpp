@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestFolders.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstdlib>
 
@@ -13,7 +13,6 @@ using namespace vorla;
 
 namespace
 {
-using vorla::test::makeTempFolder;
 
 constexpr juce::int64 day = 24 * 60 * 60 * 1000;
 constexpr juce::int64 hour = 60 * 60 * 1000;
@@ -34,12 +33,8 @@ class DragFileCleanup : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = makeTempFolder ("vorla-cleanup-test-");
-        drag = root.getChildFile ("Vorla").getChildFile ("drag");
         ASSERT_TRUE (drag.createDirectory());
     }
-
-    void TearDown() override { root.deleteRecursively(); }
 
     juce::File fileAt (const juce::String& relativePath, juce::int64 lastWrite)
     {
@@ -50,7 +45,9 @@ protected:
         return f;
     }
 
-    juce::File root, drag;
+    const vorla::test::TempFolder temp { "vorla-cleanup-test-" };
+    const juce::File root { temp.folder };
+    const juce::File drag { root.getChildFile ("Vorla").getChildFile ("drag") };
 };
 } // namespace
 

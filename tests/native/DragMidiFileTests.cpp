@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TestFolders.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
 
 #include "editor/DragChip.h"
 #include "editor/DragMidiFile.h"
@@ -15,7 +16,6 @@ using namespace vorla;
 
 namespace
 {
-using vorla::test::makeTempFolder;
 
 /** Every entry under a folder, hidden ones included, with its bytes ("<dir>" for folders). */
 std::map<juce::String, juce::String> treeOf (const juce::File& root)
@@ -48,13 +48,9 @@ class DragMidiFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = makeTempFolder ("vorla-dragmidi-test-");
         ASSERT_TRUE (root.isDirectory());
-        drag = root.getChildFile ("Vorla").getChildFile ("drag");
         ASSERT_TRUE (root.getChildFile ("Vorla").createDirectory());
     }
-
-    void TearDown() override { root.deleteRecursively(); }
 
     juce::var call (const juce::Array<juce::var>& args) { return saveDragMidiFile (args, chip, drag); }
     juce::var call (const juce::String& base64, const juce::String& name) { return call ({ base64, name }); }
@@ -74,7 +70,9 @@ protected:
         EXPECT_EQ (chip.getLabel(), label);
     }
 
-    juce::File root, drag;
+    const vorla::test::TempFolder temp { "vorla-dragmidi-test-" };
+    const juce::File root { temp.folder };
+    const juce::File drag { root.getChildFile ("Vorla").getChildFile ("drag") };
     DragChip chip;
 };
 } // namespace
@@ -330,26 +328,20 @@ protected:
     {
         DragMidiFile::SetUp();
         previousCwd = juce::File::getCurrentWorkingDirectory();
-        previousHome = std::getenv ("HOME") != nullptr ? std::optional<std::string> (std::getenv ("HOME")) : std::nullopt;
 
         root.getChildFile ("home").createDirectory();
         root.getChildFile ("cwd").createDirectory();
-        ::setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+        environment.set ("HOME", root.getChildFile ("home").getFullPathName());
         root.getChildFile ("cwd").setAsCurrentWorkingDirectory();
     }
 
     void TearDown() override
     {
         previousCwd.setAsCurrentWorkingDirectory();
-        if (previousHome)
-            ::setenv ("HOME", previousHome->c_str(), 1);
-        else
-            ::unsetenv ("HOME");
-        DragMidiFile::TearDown();
     }
 
     juce::File previousCwd;
-    std::optional<std::string> previousHome;
+    vorla::test::ScopedEnvironment environment;
 };
 
 TEST_F (DragMidiFileTraversal, NamesForTheFolderItselfOrAboveTouchNothing)

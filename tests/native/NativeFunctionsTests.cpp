@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFolders.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include "editor/DragChip.h"
 #include "editor/NativeFunctions.h"
@@ -258,8 +259,8 @@ TEST (NativeOpenExternal, TheAddressReachesTheBrowserAsOneArgumentAndNeverAsShel
                                        false, false, "\n"));
     ASSERT_TRUE (fake.setExecutePermission (true));
 
-    const juce::String oldPath (::getenv ("PATH"));
-    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    vorla::test::ScopedEnvironment environment;
+    environment.set ("PATH", bin.getFullPathName() + ":" + juce::String (::getenv ("PATH")));
 
     const auto m = marker.getFullPathName();
     const juce::String addresses[] =
@@ -284,8 +285,6 @@ TEST (NativeOpenExternal, TheAddressReachesTheBrowserAsOneArgumentAndNeverAsShel
         EXPECT_EQ (record.loadFileAsString(), "1|" + juce::URL (address).toString (true) + "|");
         EXPECT_FALSE (marker.exists());
     }
-
-    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
 }
 
 //==============================================================================

@@ -4,8 +4,7 @@
 
 #include "editor/Settings.h"
 #include "TestFolders.h"
-
-namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+#include "tests/support/MessagePump.h"
 
 using namespace vorla;
 
@@ -53,16 +52,6 @@ int permissionsOf (const juce::File& f)
 {
     struct stat info {};
     return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
-}
-
-// Runs the message loop (and with it JUCE's timers) for the given time.
-void runMessageLoopFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
 }
 
 constexpr auto tokenKey = "api_token";
@@ -175,7 +164,7 @@ TEST (Settings, NoDelayedSecondWriteAfterAStore)
     ASSERT_TRUE (home.file().deleteFile());
 
     // The change started JUCE's 3000 ms save timer; the immediate write must have stopped it.
-    runMessageLoopFor (3500);
+    vorla::test::pumpFor (3500);
     EXPECT_FALSE (home.file().exists());
     EXPECT_FALSE (settings->needsToBeSaved());
 }

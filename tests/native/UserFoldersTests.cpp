@@ -1,40 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "editor/UserFolders.h"
+#include "tests/support/ScopedEnvironment.h"
 
 using namespace vorla;
 
-namespace
-{
-class ScopedEnvironment
-{
-public:
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, value] : saved)
-        {
-            if (value.has_value())
-                ::setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
-            else
-                ::unsetenv (name.toRawUTF8());
-        }
-    }
-
-    void set (const char* name, const char* value)
-    {
-        const auto* old = ::getenv (name);
-        saved.emplace_back (name, old != nullptr ? std::optional<juce::String> (old) : std::nullopt);
-
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    std::vector<std::pair<juce::String, std::optional<juce::String>>> saved;
-};
-} // namespace
+using vorla::test::ScopedEnvironment;
 
 TEST (UserFolders, LieInTheLocalDataFolder)
 {

@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "tests/support/MessagePump.h"
+
 #include <functional>
 #include <optional>
 
@@ -15,10 +17,10 @@ namespace vorla { class DragChip; class VorlaAudioProcessor; }
 namespace vorla::webview
 {
 //==============================================================================
-// Message-loop helpers. Everything runs from main() at the top level of the loop, never from
-// inside a callback, so pumping here is never re-entrant.
-void pumpFor (int milliseconds);
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs);
+// The message loop (tests/support/MessagePump.h). Everything runs from main() at the top level of
+// the loop, never from inside a callback, so pumping here is never re-entrant.
+using test::pumpFor;
+using test::pumpUntil;
 
 //==============================================================================
 /** Prints one "ok" / "not ok" line per check and counts the failures. */

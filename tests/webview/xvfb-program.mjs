@@ -8,6 +8,10 @@ import { spawn } from 'node:child_process';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// The one Xvfb launcher of the test layers.
+const withXvfb = fileURLToPath(new URL('../support/with-xvfb.sh', import.meta.url));
 
 /** A fresh temporary folder holding the per-user folders; remove() deletes it. */
 export async function makeUserFolders() {
@@ -35,7 +39,7 @@ export async function runUnderXvfb({ program, args, env, screen = '1280x800x24',
   delete childEnv.DISPLAY;
   delete childEnv.WAYLAND_DISPLAY;
 
-  const child = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${screen}`, program, ...args],
+  const child = spawn('bash', [withXvfb, '--screen', screen, program, ...args],
     { env: childEnv, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.pipe(process.stdout);
 
