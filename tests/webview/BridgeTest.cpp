@@ -1,11 +1,11 @@
 // The page in the real web view: the real editor on a real processor, shown in a window (under
 // Xvfb), served by the real resource provider and talking through JUCE's bridge to the native
 // functions, with the service at a local test service. The program drives and reads the page with
-// evaluateJavascript and prints one "ok" / "not ok" line per check; it exits with 1 when any check
-// failed. Start it through run.mjs, which provides the service and the temporary user folders.
+// evaluateJavascript; its tests run on GoogleTest, in the order written. Start it through run.mjs,
+// which provides the service and the temporary user folders.
 //
 //   vorla_webview_tests --api-base URL --code CODE --token TOKEN --song-id ID --song-title TITLE
-//                       [--region-song-title TITLE]
+//                       [--region-song-title TITLE] [GoogleTest options]
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -17,6 +17,9 @@
 #include "editor/VorlaAudioProcessorEditor.h"
 #include "plugin/VorlaAudioProcessor.h"
 #include "WebViewHarness.h"
+#include "tests/support/StandardMidiFile.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
@@ -24,13 +27,13 @@
 #include <optional>
 #include <vector>
 
-extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
-
 using namespace vorla;
 
 namespace
 {
 using namespace vorla::webview;
+using vorla::test::readSmf;
+using vorla::test::SmfFile;
 
 //==============================================================================
 // With VORLA_SHOTS set to a folder, saves a picture of the whole screen there, for a human to look
@@ -52,11 +55,11 @@ void saveScreenShot (const juce::String& name)
 
 // The document's texts that lie outside ASCII, as the page must show them: the engine decodes the
 // page as UTF-8, whatever the served type says. The script is ASCII; the texts are escaped in it.
-void checkStaticTexts (Window& w, Report& report)
+void checkStaticTexts (Window& w)
 {
     const auto charset = w.evaluate ("return document.characterSet;");
-    report.check (charset.has_value() && charset->toString() == "UTF-8", "the page is decoded as UTF-8",
-                  charset.has_value() ? charset->toString() : w.lastError);
+    EXPECT_TRUE (charset.has_value() && charset->toString() == "UTF-8") << "the page is decoded as UTF-8"
+        << "\n    " << (charset.has_value() ? charset->toString() : w.lastError);
 
     const auto wrong = w.evaluate (
         "const want = {"
@@ -72,18 +75,17 @@ void checkStaticTexts (Window& w, Report& report)
         "};"
         "const shown = (sel) => document.querySelector(sel).textContent.replace(/\\s+/g, ' ').trim();"
         "return Object.entries(want).filter(([sel, text]) => shown(sel) !== text).map(([sel]) => sel + ': ' + shown(sel));");
-    report.check (wrong.has_value() && wrong->isArray() && wrong->size() == 0, "the static texts read as written",
-                  wrong.has_value() ? juce::JSON::toString (*wrong, true) : w.lastError);
+    EXPECT_TRUE (wrong.has_value() && wrong->isArray() && wrong->size() == 0) << "the static texts read as written"
+        << "\n    " << (wrong.has_value() ? juce::JSON::toString (*wrong, true) : w.lastError);
 }
 
 // A navigation started from the page's script, here to the service's site, is refused: the page
 // stays where it was. (A file dropped on the view would take it to the file's URL the same way.)
-void checkNavigationRefused (Window& w, const juce::String& apiBase, Report& report)
+void checkNavigationRefused (Window& w, const juce::String& apiBase)
 {
     auto* view = dynamic_cast<PageWebView*> (w.webView);
 
-    if (! report.check (view != nullptr, "the editor's web view keeps to its page"))
-        return;
+    ASSERT_TRUE (view != nullptr) << "the editor's web view keeps to its page";
 
     juce::StringArray refused;
     view->onRefusedNavigation = [&refused] (const juce::String& url) { refused.add (url); };
@@ -99,11 +101,9 @@ void checkNavigationRefused (Window& w, const juce::String& apiBase, Report& rep
                    10000);
         const auto after = w.evaluate ("return [window.__stays, location.href, document.getElementById('meta').textContent];");
 
-        report.check (refused.contains (url) && after.has_value() && before.has_value()
-                          && (*after)[0] == juce::var ("here") && (*after)[1] == *before,
-                      "a navigation to " + url + " leaves the page where it was",
-                      "refused " + refused.joinIntoString (", ") + "; the page "
-                          + (after.has_value() ? juce::JSON::toString (*after, true) : w.lastError));
+        EXPECT_TRUE (refused.contains (url) && after.has_value() && before.has_value() && (*after)[0] == juce::var ("here") && (*after)[1] == *before)
+            << "a navigation to " + url + " leaves the page where it was"
+            << "\n    " << ("refused " + refused.joinIntoString (", ") + "; the page " + (after.has_value() ? juce::JSON::toString (*after, true) : w.lastError));
     }
 
     view->onRefusedNavigation = nullptr;
@@ -111,7 +111,7 @@ void checkNavigationRefused (Window& w, const juce::String& apiBase, Report& rep
 
 // At the smallest window (the web view 720 x 432) the side column scrolls, with a 9 px scrollbar
 // beside its cards, which keep their 210 px.
-void checkSideColumnScrollbar (Window& w, Report& report)
+void checkSideColumnScrollbar (Window& w)
 {
     w.editor->setSize (720, 480);
     const auto side = w.waitFor ("const s = document.querySelector('.side');"
@@ -120,8 +120,9 @@ void checkSideColumnScrollbar (Window& w, Report& report)
                                  "  cards: [...s.querySelectorAll('.card')].map((c) => c.getBoundingClientRect().width) };",
                                  [] (const juce::var& v) { return v["view"][1] == juce::var (432); }, 10000);
 
-    report.check (juce::JSON::toString (side, true) == R"({"view": [720, 432], "bar": 9, "scrolls": true, "cards": [210, 210, 210]})",
-                  "at 720 x 432 the side column scrolls with a 9 px scrollbar beside 210 px cards", juce::JSON::toString (side, true));
+    EXPECT_TRUE (juce::JSON::toString (side, true) == R"({"view": [720, 432], "bar": 9, "scrolls": true, "cards": [210, 210, 210]})")
+        << "at 720 x 432 the side column scrolls with a 9 px scrollbar beside 210 px cards"
+        << "\n    " << juce::JSON::toString (side, true);
     pumpFor (500);
     saveScreenShot ("song-720x480");
     w.editor->setSize (980, 640);
@@ -133,6 +134,8 @@ struct Options
     juce::String apiBase, code, token, songId, songTitle;
     juce::String regionSongTitle;   // the song of the region test; the test is skipped without one
 };
+
+Options options;   // from the command line (see main)
 
 juce::String settingsText()
 {
@@ -158,7 +161,7 @@ juce::String expectedType (const juce::String& path)
 // Every file of the web folder, asked for by the page itself at its path under the root, must come
 // back whole and with its type; and what the page uses must actually have loaded in it: every font
 // of the style sheet, every image, every module (the engine refuses a module of another type).
-void checkServedFiles (Window& w, Report& report)
+void checkServedFiles (Window& w)
 {
     const auto webDir = juce::File (juce::SystemStats::getEnvironmentVariable ("VORLA_WEB_DIR", {}));
     juce::Array<juce::var> paths;
@@ -198,20 +201,17 @@ void checkServedFiles (Window& w, Report& report)
 
     const auto served = w.waitFor ("return window.__served;", [] (const juce::var& v) { return v.isObject(); }, 20000);
 
-    if (! report.check (served.isObject() && ! served.hasProperty ("error"), "the page asks for each of its files",
-                        juce::JSON::toString (served, true) + " " + w.lastError))
-        return;
+    ASSERT_TRUE (served.isObject() && ! served.hasProperty ("error")) << "the page asks for each of its files"
+        << "\n    " << juce::JSON::toString (served, true) + " " + w.lastError;
 
     for (const auto& file : *served["files"].getArray())
     {
         const auto path = file["path"].toString();
         const auto size = webDir.getChildFile (path).getSize();
 
-        report.check (file["status"] == juce::var (200)
-                          && file["type"].toString() == expectedType (path)
-                          && (juce::int64) file["size"] == size,
-                      "served " + path + " whole, as " + expectedType (path),
-                      juce::JSON::toString (file, true) + ", on disk " + juce::String (size) + " bytes");
+        EXPECT_TRUE (file["status"] == juce::var (200) && file["type"].toString() == expectedType (path) && (juce::int64) file["size"] == size)
+            << "served " + path + " whole, as " + expectedType (path)
+            << "\n    " << juce::JSON::toString (file, true) + ", on disk " + juce::String (size) + " bytes";
     }
 
     const auto allLoaded = [] (const juce::var& list, int atLeast)
@@ -226,179 +226,14 @@ void checkServedFiles (Window& w, Report& report)
         return true;
     };
 
-    report.check (allLoaded (served["fonts"], 4), "the four fonts load in the page", juce::JSON::toString (served["fonts"]));
-    report.check (allLoaded (served["images"], 2), "the logos load in the page", juce::JSON::toString (served["images"]));
-    report.check (allLoaded (served["modules"], 7), "every module loads in the page", juce::JSON::toString (served["modules"]));
-    report.check (served["styled"].toString() == "rgb(18, 16, 11)", "the style sheet applies", served["styled"].toString());
-}
-
-//==============================================================================
-// A Standard MIDI File as a reader of it sees it: the header, and per track its name, its tempo
-// and its note events at absolute ticks ("480 on 67 90"). Whatever the page's writer never
-// produces (running status, other channels or events, chunks whose lengths do not add up,
-// trailing bytes) makes it unreadable here, so a file that only looks plausible does not pass.
-struct SmfTrack
-{
-    juce::String name;
-    int tempo = -1;             // microseconds per quarter note; -1 without a set-tempo event
-    juce::StringArray notes;
-};
-
-struct SmfFile
-{
-    juce::String error;         // empty when the whole file was read
-    int format = -1, division = -1;
-    std::vector<SmfTrack> tracks;
-
-    juce::String describe() const
-    {
-        if (error.isNotEmpty())
-            return "unreadable: " + error;
-
-        juce::String text;
-        text << "format " << format << ", division " << division << ", " << (int) tracks.size() << " track(s)";
-
-        for (const auto& t : tracks)
-            text << "; \"" << t.name << "\" tempo " << t.tempo << ": " << t.notes.joinIntoString (", ");
-
-        return text;
-    }
-};
-
-SmfFile readSmf (const juce::MemoryBlock& block)
-{
-    SmfFile smf;
-    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
-    const size_t size = block.getSize();
-    size_t pos = 0;
-
-    const auto fail = [&smf] (const juce::String& why) { smf.error = why; smf.tracks.clear(); return smf; };
-    const auto has = [&] (size_t count, size_t end) { return pos + count <= end; };
-    const auto number = [&] (int count)
-    {
-        juce::uint32 value = 0;
-        for (int i = 0; i < count; ++i)
-            value = (value << 8) | bytes[pos++];
-        return value;
-    };
-    const auto tag = [&] (const char* name) { return std::memcmp (bytes + pos, name, 4) == 0 ? (pos += 4, true) : false; };
-
-    if (! has (14, size) || ! tag ("MThd") || number (4) != 6)
-        return fail ("no 6-byte MThd header");
-
-    smf.format = (int) number (2);
-    const auto trackCount = (int) number (2);
-    smf.division = (int) number (2);
-
-    for (int i = 0; i < trackCount; ++i)
-    {
-        if (! has (8, size) || ! tag ("MTrk"))
-            return fail ("track " + juce::String (i + 1) + " has no MTrk chunk");
-
-        const auto length = number (4);
-
-        if (! has (length, size))
-            return fail ("track " + juce::String (i + 1) + " runs past the end of the file");
-
-        const auto end = pos + length;
-        SmfTrack track;
-        juce::int64 tick = 0;
-        bool ended = false;
-
-        while (pos < end && ! ended)
-        {
-            juce::uint32 delta = 0;
-            for (int k = 0;; ++k)
-            {
-                if (k == 4 || ! has (1, end))
-                    return fail ("a bad delta time in track " + juce::String (i + 1));
-
-                const auto b = bytes[pos++];
-                delta = (delta << 7) | (b & 0x7fu);
-
-                if ((b & 0x80) == 0)
-                    break;
-            }
-
-            tick += delta;
-
-            if (! has (1, end))
-                return fail ("an event without a status in track " + juce::String (i + 1));
-
-            const auto status = bytes[pos++];
-
-            if (status == 0xff)
-            {
-                if (! has (2, end))
-                    return fail ("a cut meta event");
-
-                const auto type = bytes[pos++];
-                const auto dataLength = (size_t) bytes[pos++];
-
-                if (dataLength >= 0x80 || ! has (dataLength, end))
-                    return fail ("a meta event of a bad length");
-
-                const auto* data = bytes + pos;
-                pos += dataLength;
-
-                if (type == 0x03)
-                    track.name = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) dataLength);
-                else if (type == 0x51 && dataLength == 3)
-                    track.tempo = (data[0] << 16) | (data[1] << 8) | data[2];
-                else if (type == 0x2f && dataLength == 0)
-                    ended = true;
-                else
-                    return fail ("an unexpected meta event " + juce::String::toHexString ((int) type));
-            }
-            else if (status == 0x90 || status == 0x80)
-            {
-                if (! has (2, end) || bytes[pos] >= 0x80 || bytes[pos + 1] >= 0x80)
-                    return fail ("a bad note event");
-
-                track.notes.add (juce::String (tick) + (status == 0x90 ? " on " : " off ")
-                                 + juce::String (bytes[pos]) + " " + juce::String (bytes[pos + 1]));
-                pos += 2;
-            }
-            else
-            {
-                return fail ("an unexpected status byte " + juce::String::toHexString ((int) status));
-            }
-        }
-
-        if (! ended || pos != end)
-            return fail ("track " + juce::String (i + 1) + " does not end with its end-of-track event");
-
-        smf.tracks.push_back (track);
-    }
-
-    if (pos != size)
-        return fail (juce::String ((int) (size - pos)) + " byte(s) after the last track");
-
-    return smf;
-}
-
-// The drag file's name by the page's rule: of the title with its suffixes only ASCII letters,
-// digits, "_", "-" and blanks stay, trimmed ("vorla" when nothing stays), then the region as
-// m'ss-m'ss (whole seconds, rounded down) unless it is the whole song, then ".mid".
-juce::String dragFileName (const juce::String& titleAndSuffix, std::optional<std::pair<double, double>> region)
-{
-    auto base = titleAndSuffix.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_- ")
-                              .trimCharactersAtStart (" ")
-                              .trimCharactersAtEnd (" ");
-
-    if (base.isEmpty())
-        base = "vorla";
-
-    if (! region.has_value())
-        return base + ".mid";
-
-    const auto time = [] (double t)
-    {
-        const auto whole = (int) std::floor (t);
-        return juce::String (whole / 60) + "'" + juce::String (whole % 60).paddedLeft ('0', 2);
-    };
-
-    return base + " " + time (region->first) + "-" + time (region->second) + ".mid";
+    EXPECT_TRUE (allLoaded (served["fonts"], 4)) << "the four fonts load in the page"
+        << "\n    " << juce::JSON::toString (served["fonts"]);
+    EXPECT_TRUE (allLoaded (served["images"], 2)) << "the logos load in the page"
+        << "\n    " << juce::JSON::toString (served["images"]);
+    EXPECT_TRUE (allLoaded (served["modules"], 7)) << "every module loads in the page"
+        << "\n    " << juce::JSON::toString (served["modules"]);
+    EXPECT_TRUE (served["styled"].toString() == "rgb(18, 16, 11)") << "the style sheet applies"
+        << "\n    " << served["styled"].toString();
 }
 
 // Every entry of the drag folder, hidden ones and folders included, sorted by name.
@@ -465,7 +300,7 @@ juce::String quoted (const juce::StringArray& names)
 // The song (run.mjs): 12 s at 100 bpm (800 ticks a second) with a beat every 0.6 s. The drag
 // goes from 2.43 s to 5.42 s, and both edges snap to the beats at 2.4 s and 5.4 s, which gives
 // the region 0'02-0'05 and file times that do not depend on how the band's pixels round.
-void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Options& options, Report& report)
+void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor)
 {
     constexpr double songDuration = 12.0, pressAt = 2.43, releaseAt = 5.42;
     const std::pair region { 2.4, 5.4 };
@@ -474,7 +309,8 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Optio
     if (w.chip == nullptr)
         return;
 
-    report.check (w.waitForScreen ("library", 30000) == "library", "region song: a window without a song opens on the library");
+    EXPECT_TRUE (w.waitForScreen ("library", 30000) == "library")
+        << "region song: a window without a song opens on the library";
 
     const auto titleJs = juce::JSON::toString (options.regionSongTitle);
     w.waitFor ("return [...document.querySelectorAll('#songList .song-row')].some((r) => r.textContent.includes(" + titleJs + "));",
@@ -482,26 +318,27 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Optio
     w.evaluate ("const row = [...document.querySelectorAll('#songList .song-row')].find((r) => r.textContent.includes(" + titleJs + "));"
                 "if (row) row.click(); return !! row;");
 
-    if (! report.check (w.waitForScreen ("song", 10000) == "song", "region song: clicking its row opens it"))
-        return;
+    ASSERT_TRUE (w.waitForScreen ("song", 10000) == "song") << "region song: clicking its row opens it";
 
     // Opening offers the whole song at once, named without times.
-    const auto wholeName = dragFileName (options.regionSongTitle, std::nullopt);
+    // The page's names: of the title "Night Train (v2)" (run.mjs) the brackets go.
+    const juce::String wholeName ("Night Train v2.mid");
     pumpUntil ([&] { return w.chip->getFile().getFileName() == wholeName && w.chip->isReady(); }, 10000);
-    report.check (w.chip->getFile() == dragDir().getChildFile (wholeName) && w.chip->isReady(),
-                  "region song: opening it offers the whole song as \"" + wholeName + "\"",
-                  w.chip->getFile().getFullPathName());
+    EXPECT_TRUE (w.chip->getFile() == dragDir().getChildFile (wholeName) && w.chip->isReady())
+        << "region song: opening it offers the whole song as \"" + wholeName + "\""
+        << "\n    " << w.chip->getFile().getFullPathName();
 
     // From here on the folder must hold exactly the files that the following steps write.
     for (const auto& f : dragDir().findChildFiles (juce::File::findFiles, false, "*"))
         f.deleteFile();
 
     const auto gone = chipLookProblem (*w.chip, false);
-    report.check (! w.chip->isReady() && gone.isEmpty(), "region song: with its file deleted the chip looks not ready", gone);
+    EXPECT_TRUE (! w.chip->isReady() && gone.isEmpty()) << "region song: with its file deleted the chip looks not ready"
+        << "\n    " << gone;
 
     struct Step
     {
-        juce::String what, script, suffix;
+        juce::String what, script, fileName;
         int format;
         std::vector<std::pair<juce::String, juce::StringArray>> tracks;   // name and note events; the first has the tempo
     };
@@ -529,15 +366,15 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Optio
     // start), 69, 74 (no velocity: 100); left hand 45 (starting on the region's start), 40 (cut
     // at the end). At equal ticks note-offs come first, then the right hand before the left.
     const std::vector<Step> steps {
-        { "a region selected on the waveform band", gesture, {}, 0,
+        { "a region selected on the waveform band", gesture, "Night Train v2 0'02-0'05.mid", 0,
           { { "Vorla", { "0 on 67 90", "0 on 45 70", "480 off 67 0", "480 on 69 100", "960 off 69 0",
                          "1440 off 45 0", "1440 on 74 100", "1920 off 74 0", "1920 on 40 60", "2400 off 40 0" } } } },
-        { "two tracks chosen", click ("#tracksSeg button[data-split=\"1\"]") + "return true;", {}, 1,
+        { "two tracks chosen", click ("#tracksSeg button[data-split=\"1\"]") + "return true;", "Night Train v2 0'02-0'05.mid", 1,
           { { "Right hand", { "0 on 67 90", "480 off 67 0", "480 on 69 100", "960 off 69 0", "1440 on 74 100", "1920 off 74 0" } },
             { "Left hand", { "0 on 45 70", "1440 off 45 0", "1920 on 40 60", "2400 off 40 0" } } } },
         { "right hand and +2 semitones chosen",
           click ("#handsSeg button[data-hands=\"R\"]") + click ("#trPlus") + click ("#trPlus") + "return true;",
-          " right hand +2st", 0,
+          "Night Train v2 right hand 2st 0'02-0'05.mid", 0,
           { { "Vorla", { "0 on 69 90", "480 off 69 0", "480 on 71 100", "960 off 71 0", "1440 on 76 100", "1920 off 76 0" } } } },
     };
 
@@ -545,7 +382,7 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Optio
 
     for (const auto& step : steps)
     {
-        const auto name = dragFileName (options.regionSongTitle + step.suffix, region);
+        const auto& name = step.fileName;
         const auto file = dragDir().getChildFile (name);
         written.addIfNotAlreadyThere (name);
         written.sort (false);
@@ -560,8 +397,8 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Optio
         const auto prefix = "region song, " + step.what + ": ";
         juce::String error;
 
-        if (! report.check (w.evaluate (step.script, &error).has_value(), prefix + "the page takes the input", error))
-            return;
+        ASSERT_TRUE (w.evaluate (step.script, &error).has_value()) << prefix + "the page takes the input"
+            << "\n    " << error;
 
         // The page writes 300 ms after the change; give a loaded machine plenty more.
         const auto contents = [&file]
@@ -571,198 +408,218 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor, const Optio
         };
         pumpUntil ([&] { return w.chip->getFile() == file && contents().describe() == expected.describe(); }, 20000);
 
-        report.check (w.chip->getFile() == file && w.chip->getLabel() == name.upToLastOccurrenceOf (".mid", false, false),
-                      prefix + "the chip offers \"" + name + "\" under its label",
-                      w.chip->getFile().getFullPathName() + " labelled " + w.chip->getLabel());
-        report.check (contents().describe() == expected.describe(), prefix + "the file reads as the region's MIDI file",
-                      "got " + contents().describe() + "; wanted " + expected.describe());
-        report.check (dragFolderListing() == written, prefix + "the drag folder holds " + quoted (written),
-                      "it holds " + quoted (dragFolderListing()));
+        EXPECT_TRUE (w.chip->getFile() == file && w.chip->getLabel() == name.upToLastOccurrenceOf (".mid", false, false))
+            << prefix + "the chip offers \"" + name + "\" under its label"
+            << "\n    " << w.chip->getFile().getFullPathName() + " labelled " + w.chip->getLabel();
+        EXPECT_TRUE (contents().describe() == expected.describe())
+            << prefix + "the file reads as the region's MIDI file"
+            << "\n    " << "got " + contents().describe() + "; wanted " + expected.describe();
+        EXPECT_TRUE (dragFolderListing() == written) << prefix + "the drag folder holds " + quoted (written)
+            << "\n    " << "it holds " + quoted (dragFolderListing());
 
         const auto look = chipLookProblem (*w.chip, true);
-        report.check (w.chip->isReady() && look.isEmpty()
-                          && w.chip->getTextToShow (true) == w.chip->getLabel() + DragChip::readySuffix,
-                      prefix + "the chip shows the amber ready look", look + w.chip->getTextToShow (true));
+        EXPECT_TRUE (w.chip->isReady() && look.isEmpty() && w.chip->getTextToShow (true) == w.chip->getLabel() + DragChip::readySuffix)
+            << prefix + "the chip shows the amber ready look"
+            << "\n    " << look + w.chip->getTextToShow (true);
     }
 
     // The region the page settled on, snapped to the beats, is what the host project keeps.
     pumpUntil ([&] { return juce::JSON::parse (processor.getUiState())["t1"] == juce::var (region.second); }, 10000);
     const auto record = juce::JSON::parse (processor.getUiState());
-    report.check (record["t0"] == juce::var (region.first) && record["t1"] == juce::var (region.second),
-                  "region song: the region snapped to the beats reaches the processor", processor.getUiState());
+    EXPECT_TRUE (record["t0"] == juce::var (region.first) && record["t1"] == juce::var (region.second))
+        << "region song: the region snapped to the beats reaches the processor"
+        << "\n    " << processor.getUiState();
 }
 
 // The processor's editor, its page pointed at the local test service.
-std::unique_ptr<juce::AudioProcessorEditor> editorFor (VorlaAudioProcessor& processor, const Options& options)
+std::unique_ptr<juce::AudioProcessorEditor> editorFor (VorlaAudioProcessor& processor)
 {
     NativeFunctions::Outside outside;
     outside.apiBase = options.apiBase;
     return std::make_unique<VorlaAudioProcessorEditor> (processor, outside);
 }
 
-int runChecks (const Options& options)
+//==============================================================================
+// Refuses to run against real user folders: everything the plug-in writes must land in the
+// temporary folder that run.mjs made. A failure here skips every test.
+class TemporaryUserFolders final : public ::testing::Environment
 {
-    Report report;
-
-    // Refuse to run against real user folders: everything the plug-in writes must land in the
-    // temporary folder that run.mjs made.
-    for (const auto* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+public:
+    void SetUp() override
     {
-        const juce::File folder (juce::SystemStats::getEnvironmentVariable (name, "/"));
-        if (! folder.getFullPathName().contains ("/vorla-webview-"))
+        for (const auto* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
         {
-            report.check (false, "user folders are temporary", juce::String (name) + " = " + folder.getFullPathName());
-            return 1;
+            const juce::File folder (juce::SystemStats::getEnvironmentVariable (name, "/"));
+            ASSERT_TRUE (folder.getFullPathName().contains ("/vorla-webview-")) << "user folders are temporary"
+                << "\n    " << juce::String (name) + " = " + folder.getFullPathName();
         }
     }
+};
 
-    VorlaAudioProcessor processor;
+// One plug-in instance through the life of a project, as a user meets it: the tests run in the
+// order written, each in a window of its own, and the later ones start from what the earlier ones
+// left in the processor, the settings file and the drag folder.
+class Bridge : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()      { project = std::make_unique<VorlaAudioProcessor>(); }
+    static void TearDownTestSuite()   { project = nullptr; }
 
-    {
-        Window w (editorFor (processor, options));
-        report.check (w.webView != nullptr && w.chip != nullptr, "the editor holds a web view and a drag chip");
+    static std::unique_ptr<VorlaAudioProcessor> project;   // the instance of the project
+};
 
-        // Boot: footer from getPluginInfo, and without a token the sign-in screen.
-        const auto footer = w.waitFor ("const m = document.getElementById('meta'); return m ? m.textContent : null;",
-                                       [] (const juce::var& v) { return v.toString().isNotEmpty(); }, 30000);
-        report.check (footer.toString() == "Vorla plugin v0.1.0", "footer shows the plug-in version", footer.toString());
-        report.check (w.waitForScreen ("login", 5000) == "login", "without a token the page shows the sign-in screen");
+std::unique_ptr<VorlaAudioProcessor> Bridge::project;
+} // namespace
 
-        const auto functions = w.evaluate ("return window.__JUCE__.initialisationData.__juce__functions.slice().sort();");
-        report.check (functions.has_value()
-                          && juce::JSON::toString (*functions, true)
-                                 == R"(["getAuthToken", "getPluginInfo", "getUiState", "openExternal", "saveDragMidi", "setAuthToken", "setUiState"])",
-                      "the page finds exactly the seven native functions",
-                      functions.has_value() ? juce::JSON::toString (*functions, true) : juce::String ("-"));
+//==============================================================================
+TEST_F (Bridge, BootSignInAndOpeningASongReachTheSettingsAndTheProcessor)
+{
+    auto& processor = *project;
+    Window w (editorFor (processor));
+    EXPECT_TRUE (w.webView != nullptr && w.chip != nullptr) << "the editor holds a web view and a drag chip";
 
-        checkServedFiles (w, report);
-        checkStaticTexts (w, report);
-        checkNavigationRefused (w, options.apiBase, report);
+    // Boot: footer from getPluginInfo, and without a token the sign-in screen.
+    const auto footer = w.waitFor ("const m = document.getElementById('meta'); return m ? m.textContent : null;",
+                                   [] (const juce::var& v) { return v.toString().isNotEmpty(); }, 30000);
+    EXPECT_TRUE (footer.toString() == "Vorla plugin v0.1.0") << "footer shows the plug-in version"
+        << "\n    " << footer.toString();
+    EXPECT_TRUE (w.waitForScreen ("login", 5000) == "login") << "without a token the page shows the sign-in screen";
 
-        // Sign-in against the test service: the token must reach the settings file.
-        w.evaluate ("document.getElementById('email').value = 'tester@example.com';"
-                    "document.getElementById('btnSendCode').click(); return true;");
-        const auto codeRow = w.waitFor ("return ! document.getElementById('codeRow').hidden;",
-                                        [] (const juce::var& v) { return (bool) v; }, 10000);
-        report.check ((bool) codeRow, "sending the code shows the code row");
+    const auto functions = w.evaluate ("return window.__JUCE__.initialisationData.__juce__functions.slice().sort();");
+    EXPECT_TRUE (functions.has_value() && juce::JSON::toString (*functions, true) == R"(["getAuthToken", "getPluginInfo", "getUiState", "openExternal", "saveDragMidi", "setAuthToken", "setUiState"])")
+        << "the page finds exactly the seven native functions"
+        << "\n    " << (functions.has_value() ? juce::JSON::toString (*functions, true) : juce::String ("-"));
 
-        w.evaluate ("document.getElementById('code').value = '" + options.code + "';"
-                    "document.getElementById('btnGetToken').click(); return true;");
-        report.check (w.waitForScreen ("library", 10000) == "library", "signing in shows the library");
-        report.check (settingsText().contains ("\"" + options.token + "\""), "the token is in the settings file after sign-in");
+    checkServedFiles (w);
+    checkStaticTexts (w);
+    checkNavigationRefused (w, options.apiBase);
 
-        // Open the finished song; its UI-state record must reach the processor.
-        const auto rows = w.waitFor ("return [...document.querySelectorAll('#songList .song-row')].map((r) => r.textContent);",
-                                     [&] (const juce::var& v) { return juce::JSON::toString (v).contains (options.songTitle); }, 10000);
-        report.check (juce::JSON::toString (rows).contains (options.songTitle), "the library lists the song",
-                      juce::JSON::toString (rows) + " " + w.lastError);
+    // Sign-in against the test service: the token must reach the settings file.
+    w.evaluate ("document.getElementById('email').value = 'tester@example.com';"
+                "document.getElementById('btnSendCode').click(); return true;");
+    const auto codeRow = w.waitFor ("return ! document.getElementById('codeRow').hidden;",
+                                    [] (const juce::var& v) { return (bool) v; }, 10000);
+    EXPECT_TRUE ((bool) codeRow) << "sending the code shows the code row";
 
-        w.evaluate ("const row = [...document.querySelectorAll('#songList .song-row')]"
-                    "  .find((r) => r.textContent.includes(" + juce::JSON::toString (options.songTitle) + "));"
-                    "if (row) row.click(); return !! row;");
-        report.check (w.waitForScreen ("song", 10000) == "song", "clicking the song opens it");
+    w.evaluate ("document.getElementById('code').value = '" + options.code + "';"
+                "document.getElementById('btnGetToken').click(); return true;");
+    EXPECT_TRUE (w.waitForScreen ("library", 10000) == "library") << "signing in shows the library";
+    EXPECT_TRUE (settingsText().contains ("\"" + options.token + "\""))
+        << "the token is in the settings file after sign-in";
 
-        pumpUntil ([&] { return processor.getUiState().isNotEmpty(); }, 10000);
-        const auto uiState = juce::JSON::parse (processor.getUiState());
-        report.check (uiState["songId"].toString() == options.songId, "the song's UI-state record reaches the processor",
-                      processor.getUiState());
+    // Open the finished song; its UI-state record must reach the processor.
+    const auto rows = w.waitFor ("return [...document.querySelectorAll('#songList .song-row')].map((r) => r.textContent);",
+                                 [&] (const juce::var& v) { return juce::JSON::toString (v).contains (options.songTitle); }, 10000);
+    EXPECT_TRUE (juce::JSON::toString (rows).contains (options.songTitle)) << "the library lists the song"
+        << "\n    " << juce::JSON::toString (rows) + " " + w.lastError;
 
-        // A changed export option reaches the processor with the record.
-        w.evaluate ("document.querySelector('#handsSeg button[data-hands=\"R\"]').click(); return true;");
-        pumpUntil ([&] { return juce::JSON::parse (processor.getUiState())["opts"]["hands"] == juce::var ("R"); }, 10000);
-        report.check (juce::JSON::parse (processor.getUiState())["opts"]["hands"] == juce::var ("R"),
-                      "a changed export option reaches the processor", processor.getUiState());
+    w.evaluate ("const row = [...document.querySelectorAll('#songList .song-row')]"
+                "  .find((r) => r.textContent.includes(" + juce::JSON::toString (options.songTitle) + "));"
+                "if (row) row.click(); return !! row;");
+    EXPECT_TRUE (w.waitForScreen ("song", 10000) == "song") << "clicking the song opens it";
 
-        // The MIDI file of the open song is written into the drag folder and offered on the chip.
-        pumpUntil ([&] { return w.chip != nullptr && w.chip->getFile().existsAsFile(); }, 10000);
-        report.check (w.chip != nullptr && w.chip->getFile().existsAsFile() && w.chip->getFile().isAChildOf (dragDir()),
-                      "the drag file is written into the drag folder and offered on the chip",
-                      w.chip != nullptr ? w.chip->getFile().getFullPathName() : juce::String());
-    }
+    pumpUntil ([&] { return processor.getUiState().isNotEmpty(); }, 10000);
+    const auto uiState = juce::JSON::parse (processor.getUiState());
+    EXPECT_TRUE (uiState["songId"].toString() == options.songId) << "the song's UI-state record reaches the processor"
+        << "\n    " << processor.getUiState();
 
-    // Close and reopen the window: the page comes back to the same song, still signed in.
-    {
-        Window w (editorFor (processor, options));
-        report.check (w.waitForScreen ("song", 30000) == "song", "a reopened window comes back to the open song");
+    // A changed export option reaches the processor with the record.
+    w.evaluate ("document.querySelector('#handsSeg button[data-hands=\"R\"]').click(); return true;");
+    pumpUntil ([&] { return juce::JSON::parse (processor.getUiState())["opts"]["hands"] == juce::var ("R"); }, 10000);
+    EXPECT_TRUE (juce::JSON::parse (processor.getUiState())["opts"]["hands"] == juce::var ("R"))
+        << "a changed export option reaches the processor"
+        << "\n    " << processor.getUiState();
 
-        const auto title = w.evaluate ("return document.getElementById('songTitle').textContent;");
-        report.check (title.has_value() && title->toString() == options.songTitle, "the reopened song is the same song",
-                      title.has_value() ? title->toString() : juce::String());
+    // The MIDI file of the open song is written into the drag folder and offered on the chip.
+    pumpUntil ([&] { return w.chip != nullptr && w.chip->getFile().existsAsFile(); }, 10000);
+    EXPECT_TRUE (w.chip != nullptr && w.chip->getFile().existsAsFile() && w.chip->getFile().isAChildOf (dragDir()))
+        << "the drag file is written into the drag folder and offered on the chip"
+        << "\n    " << (w.chip != nullptr ? w.chip->getFile().getFullPathName() : juce::String());
+}
 
-        const auto hands = w.waitFor ("const b = document.querySelector('#handsSeg button.on'); return b ? b.dataset.hands : null;",
-                                      [] (const juce::var& v) { return v == juce::var ("R"); }, 5000);
-        report.check (hands == juce::var ("R"), "the reopened song has its export options back", hands.toString());
+// Close and reopen the window: the page comes back to the same song, still signed in.
+TEST_F (Bridge, AReopenedWindowComesBackToTheOpenSong)
+{
+    auto& processor = *project;
+    Window w (editorFor (processor));
+    EXPECT_TRUE (w.waitForScreen ("song", 30000) == "song") << "a reopened window comes back to the open song";
 
-        saveScreenShot ("song-980x640");
-        checkSideColumnScrollbar (w, report);
+    const auto title = w.evaluate ("return document.getElementById('songTitle').textContent;");
+    EXPECT_TRUE (title.has_value() && title->toString() == options.songTitle) << "the reopened song is the same song"
+        << "\n    " << (title.has_value() ? title->toString() : juce::String());
 
-        report.check (settingsText().contains ("\"" + options.token + "\""), "the token survives a new editor");
-    }
+    const auto hands = w.waitFor ("const b = document.querySelector('#handsSeg button.on'); return b ? b.dataset.hands : null;",
+                                  [] (const juce::var& v) { return v == juce::var ("R"); }, 5000);
+    EXPECT_TRUE (hands == juce::var ("R")) << "the reopened song has its export options back"
+        << "\n    " << hands.toString();
 
-    // A song opened in a new window of a new plug-in instance, a region selected on it and its
-    // options changed: the drag files the page builds, on disk and on the chip.
-    if (options.regionSongTitle.isNotEmpty())
-    {
-        VorlaAudioProcessor other;
-        Window w (editorFor (other, options));
-        checkRegionDragFile (w, other, options, report);
-    }
+    saveScreenShot ("song-980x640");
+    checkSideColumnScrollbar (w);
 
-    // Reload the project: a new processor restored from the saved state chunk, and its window.
+    EXPECT_TRUE (settingsText().contains ("\"" + options.token + "\"")) << "the token survives a new editor";
+}
+
+// A song opened in a new window of a new plug-in instance, a region selected on it and its
+// options changed: the drag files the page builds, on disk and on the chip.
+TEST_F (Bridge, ARegionOnANewInstanceGivesItsDragFiles)
+{
+    if (options.regionSongTitle.isEmpty())
+        GTEST_SKIP() << "no --region-song-title";
+
+    VorlaAudioProcessor other;
+    Window w (editorFor (other));
+    checkRegionDragFile (w, other);
+}
+
+// Reload the project: a new processor restored from the saved state chunk, and its window.
+TEST_F (Bridge, AReloadedProjectOpensOnItsSong)
+{
+    auto& processor = *project;
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
     VorlaAudioProcessor restored;
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
-    {
-        Window w (editorFor (restored, options));
-        report.check (w.waitForScreen ("song", 30000) == "song", "a reloaded project opens the window on its song");
+    Window w (editorFor (restored));
+    EXPECT_TRUE (w.waitForScreen ("song", 30000) == "song") << "a reloaded project opens the window on its song";
 
-        const auto title = w.evaluate ("return document.getElementById('songTitle').textContent;");
-        report.check (title.has_value() && title->toString() == options.songTitle, "the reloaded project's song is the same song",
-                      title.has_value() ? title->toString() : juce::String());
-    }
-
-    // Text outside ASCII, both ways through the bridge (a song id, a drag path in a user folder
-    // with accents); the script itself is ASCII. Last, because a bridge that garbles such text
-    // may not answer anything afterwards. In a window with no song open, where the page itself
-    // never saves a UI state that could land between the test's write and its read.
-    {
-        VorlaAudioProcessor fresh;
-        Window w (editorFor (fresh, options));
-        report.check (w.waitForScreen ("library", 30000) == "library", "a new instance opens on the library");
-
-        const auto text = juce::String::fromUTF8 ("{\"songId\":\"\xc3\xa9t\xc3\xa9 \xc2\xb7 \xe2\x99\xaa\"}");
-        w.evaluate ("window.__roundTrip = null;"
-                    "import('./juce/index.js').then(async (juce) => {"
-                    "  await juce.getNativeFunction('setUiState')('{\"songId\":\"\\u00e9t\\u00e9 \\u00b7 \\u266a\"}');"
-                    "  window.__roundTrip = { back: await juce.getNativeFunction('getUiState')() };"
-                    "}).catch((e) => { window.__roundTrip = { error: String(e) }; });"
-                    "return true;");
-        const auto roundTrip = w.waitFor ("return window.__roundTrip;", [] (const juce::var& v) { return v.isObject(); }, 10000);
-        report.check (fresh.getUiState() == text && roundTrip["back"].toString() == text,
-                      "text outside ASCII crosses the bridge unchanged both ways",
-                      "stored " + fresh.getUiState() + ", page got " + juce::JSON::toString (roundTrip) + " " + w.lastError);
-    }
-
-    report.note (juce::String (report.failures) + " check(s) failed");
-    return report.failures == 0 ? 0 : 1;
+    const auto title = w.evaluate ("return document.getElementById('songTitle').textContent;");
+    EXPECT_TRUE (title.has_value() && title->toString() == options.songTitle)
+        << "the reloaded project's song is the same song"
+        << "\n    " << (title.has_value() ? title->toString() : juce::String());
 }
-} // namespace
+
+// Text outside ASCII, both ways through the bridge (a song id, a drag path in a user folder
+// with accents); the script itself is ASCII. Last, because a bridge that garbles such text
+// may not answer anything afterwards. In a window with no song open, where the page itself
+// never saves a UI state that could land between the test's write and its read.
+TEST_F (Bridge, TextOutsideAsciiCrossesTheBridgeUnchangedBothWays)
+{
+    VorlaAudioProcessor fresh;
+    Window w (editorFor (fresh));
+    EXPECT_TRUE (w.waitForScreen ("library", 30000) == "library") << "a new instance opens on the library";
+
+    const auto text = juce::String::fromUTF8 ("{\"songId\":\"\xc3\xa9t\xc3\xa9 \xc2\xb7 \xe2\x99\xaa\"}");
+    w.evaluate ("window.__roundTrip = null;"
+                "import('./juce/index.js').then(async (juce) => {"
+                "  await juce.getNativeFunction('setUiState')('{\"songId\":\"\\u00e9t\\u00e9 \\u00b7 \\u266a\"}');"
+                "  window.__roundTrip = { back: await juce.getNativeFunction('getUiState')() };"
+                "}).catch((e) => { window.__roundTrip = { error: String(e) }; });"
+                "return true;");
+    const auto roundTrip = w.waitFor ("return window.__roundTrip;", [] (const juce::var& v) { return v.isObject(); }, 10000);
+    EXPECT_TRUE (fresh.getUiState() == text && roundTrip["back"].toString() == text)
+        << "text outside ASCII crosses the bridge unchanged both ways"
+        << "\n    " << "stored " + fresh.getUiState() + ", page got " + juce::JSON::toString (roundTrip) + " " + w.lastError;
+}
 
 //==============================================================================
 int main (int argc, char* argv[])
 {
-    // The web view runs its browser in a child process that is this very program, started again
-    // with this argument.
-    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
-        return juce_gtkWebkitMain (argc, argv);
+    if (const auto childExitCode = runWebViewChildIfAsked (argc, argv))
+        return *childExitCode;
 
-    // Counts as a standalone app for JUCE, which makes the web view start its child by running
-    // this program (rather than a module that a helper would load).
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    ::testing::InitGoogleTest (&argc, argv);
 
-    Options options;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const juce::String key (argv[i]), value (juce::CharPointer_UTF8 (argv[i + 1]));
@@ -775,6 +632,8 @@ int main (int argc, char* argv[])
         else if (key == "--region-song-title")  options.regionSongTitle = value;
     }
 
+    ::testing::AddGlobalTestEnvironment (new TemporaryUserFolders());
+
     juce::ScopedJuceInitialiser_GUI gui;
-    return runChecks (options);
+    return RUN_ALL_TESTS();
 }

@@ -16,8 +16,6 @@
 #include <cmath>
 #include <cstring>
 
-extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
-
 using namespace vorla;
 
 namespace
@@ -144,14 +142,8 @@ int runChecks (const Options& options)
 //==============================================================================
 int main (int argc, char* argv[])
 {
-    // The web view runs its browser in a child process that is this very program, started again
-    // with this argument.
-    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
-        return juce_gtkWebkitMain (argc, argv);
-
-    // Counts as a standalone app for JUCE, which makes the web view start its child by running
-    // this program (rather than a module that a helper would load).
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    if (const auto childExitCode = runWebViewChildIfAsked (argc, argv))
+        return *childExitCode;
 
     Options options;
     for (int i = 1; i < argc; ++i)

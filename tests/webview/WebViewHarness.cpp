@@ -3,10 +3,23 @@
 #include "editor/DragChip.h"
 #include "plugin/VorlaAudioProcessor.h"
 
+#include <cstring>
 #include <iostream>
+
+extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
 namespace vorla::webview
 {
+//==============================================================================
+std::optional<int> runWebViewChildIfAsked (int argc, char* argv[])
+{
+    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+        return juce_gtkWebkitMain (argc, argv);
+
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    return std::nullopt;
+}
+
 //==============================================================================
 bool Report::check (bool ok, const juce::String& name, const juce::String& detail)
 {

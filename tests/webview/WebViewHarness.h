@@ -17,6 +17,14 @@ namespace vorla { class DragChip; class VorlaAudioProcessor; }
 namespace vorla::webview
 {
 //==============================================================================
+/** The start of main() in a program of this layer. In the web view's browser process (this very
+    program, started again by the web view) it runs that process and answers its exit code.
+    Otherwise it makes JUCE count the program as a standalone app, which makes the web view start
+    its browser by running this program (rather than a module that a helper would load), and
+    answers nothing. */
+std::optional<int> runWebViewChildIfAsked (int argc, char* argv[]);
+
+//==============================================================================
 // The message loop (tests/support/MessagePump.h). Everything runs from main() at the top level of
 // the loop, never from inside a callback, so pumping here is never re-entrant.
 using test::pumpFor;
