@@ -5,6 +5,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "tests/support/TempFolder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +89,7 @@ inline bool textFrom (const void* data, size_t size, juce::String& text)
     working folder pointing into it, so the code under test finds its per-user folders there. */
 inline juce::File makeUserFolders (const char* prefix)
 {
-    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile (juce::String (prefix) + "XXXXXX").getFullPathName().toStdString();
-    const auto* made = ::mkdtemp (pattern.data());
-
-    if (made == nullptr)
-        fail ("cannot make a temporary folder");
-
-    const juce::File root { juce::String (juce::CharPointer_UTF8 (made)) };
+    const auto root = test::makeTempFolder (prefix);
 
     for (const auto& [name, sub] : { std::pair { "HOME", "home" }, { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" } })
     {
