@@ -24,10 +24,11 @@ class DragChip;
       missing one counts as empty text;
     - only "saveDragMidi" can answer null; the setters answer true whatever happens.
 
-    Each factory returns a plain function object holding a reference to the one thing
-    that it works on, so tests can call it with an argument array and a completion.
-    The owner (the editor) keeps those things alive for as long as the web view that
-    holds the functions.
+    Each factory returns a plain function object holding the one thing that it works on
+    (a reference to the settings, the chip or the processor; a copy of the service root
+    or of the browser launch), so tests can call it with an argument array and a
+    completion. The owner (the editor) keeps the referenced things alive for as long as
+    the web view that holds the functions.
 */
 namespace NativeFunctions
 {
