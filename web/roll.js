@@ -1,7 +1,7 @@
 // Piano roll of the selected region: keyboard gutter, black-key rows, octave and beat lines,
 // time axis, both hands' notes (the hand left out of the export drawn faintly) and the playhead.
 
-import { fitCanvas } from './canvas.js';
+import { fitCanvas, strokePlayheadLine } from './canvas.js';
 import { isNoteRecord, handOf, velocityOf } from './notes.js';
 import { PALETTE, withAlpha } from './palette.js';
 
@@ -30,7 +30,6 @@ const COLORS = {
   axis: PALETTE.parchment2,
   right: PALETTE.amber,
   left: PALETTE.lapis,
-  playhead: PALETTE.parchment,
 };
 const OCTAVE_LINE = withAlpha(PALETTE.parchment, 0.1);
 const AXIS_FONT = '10px "Segoe UI", system-ui, sans-serif';
@@ -214,13 +213,7 @@ export function drawRollPlayhead(canvas, view, playhead = null) {
 
 function strokePlayhead(ctx, x, plotH, t0, t1, playhead) {
   if (!(playhead >= t0 && playhead <= t1)) return;
-  const px = x(playhead);
-  ctx.strokeStyle = COLORS.playhead;
-  ctx.lineWidth = 1.5;
-  ctx.beginPath();
-  ctx.moveTo(px, 0);
-  ctx.lineTo(px, plotH);
-  ctx.stroke();
+  strokePlayheadLine(ctx, x(playhead), plotH);
 }
 
 // Per notes list: its indices sorted by onset and the latest end up to each of them, so that a

@@ -1,7 +1,7 @@
 // Waveform band: peaks of the whole song, the selected region, its two handles, the playhead,
 // and the pointer gestures that report a new region to the song view (which owns the selection).
 
-import { fitCanvas } from './canvas.js';
+import { fitCanvas, strokePlayheadLine } from './canvas.js';
 import { isNoteRecord, velocityOf } from './notes.js';
 import { PALETTE, withAlpha } from './palette.js';
 
@@ -22,7 +22,6 @@ const COLORS = {
   amber: PALETTE.amber,
   amberSoft: withAlpha(PALETTE.amber, 0.14),
   handle: PALETTE.amber,
-  playhead: PALETTE.parchment,
 };
 const GRIP = PALETTE.ink;
 
@@ -117,13 +116,7 @@ export function drawWavePlayhead(canvas, duration, playhead = null) {
 
 function strokePlayhead(ctx, w, h, duration, playhead) {
   if (!(playhead >= 0)) return;
-  const px = (playhead / duration) * w;
-  ctx.strokeStyle = COLORS.playhead;
-  ctx.lineWidth = 1.5;
-  ctx.beginPath();
-  ctx.moveTo(px, 0);
-  ctx.lineTo(px, h);
-  ctx.stroke();
+  strokePlayheadLine(ctx, (playhead / duration) * w, h);
 }
 
 /**
