@@ -54,6 +54,7 @@ export function attachSongView(shared) {
 }
 
 const songPath = (id) => '/api/songs/' + encodeURIComponent(id);
+
 /** True while the song with this id is the open one. */
 const isOpen = (songId) => current !== null && current.song.id === songId;
 
