@@ -1,5 +1,7 @@
 // What the waveform band and the piano roll share about their canvases.
 
+import { PALETTE } from './palette.js';
+
 /**
  * Matches the canvas's backing store to its client size at the current pixel ratio and scales the
  * context so that drawing happens in CSS pixels. A change of either dimension alone counts: a
@@ -18,4 +20,14 @@ export function fitCanvas(canvas) {
   const ctx = canvas.getContext('2d');
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   return { ctx, w, h };
+}
+
+/** The playhead: a 1.5-pixel parchment line at x (CSS pixels) from the top down to `height`. */
+export function strokePlayheadLine(ctx, x, height) {
+  ctx.strokeStyle = PALETTE.parchment;
+  ctx.lineWidth = 1.5;
+  ctx.beginPath();
+  ctx.moveTo(x, 0);
+  ctx.lineTo(x, height);
+  ctx.stroke();
 }

@@ -1,5 +1,5 @@
 // Development mode: the rule that switches it on, and the fixed data of the simulated service.
-// Pure data and rules only (no DOM, no storage), so node can test them; app.js wires them in.
+// Pure data and rules only (no DOM, no storage), so node can test them; bridge.js and service.js wire them in.
 
 /**
  * True when the page should simulate the service and the native side: a "mock" query parameter

@@ -1,6 +1,8 @@
 // Standard MIDI File writer for the drag file, and the name the file is dragged under.
 // Pure functions only: no document, no network, no timers, so node runs this module as is.
 
+import { isNoteRecord, handOf, velocityOf } from './notes.js';
+
 /** Ticks per quarter note. */
 export const PPQ = 480;
 
@@ -16,8 +18,6 @@ const MAX_VLQ = 0x0fffffff;
 const NOTE_OFF = 0x80;
 const NOTE_ON = 0x90;
 
-/** A note must be a record; anything else in a service's list (null, a number, text) is skipped. */
-const isNoteRecord = (n) => n !== null && typeof n === 'object';
 
 /** The region [t0, t1] in seconds, as a pair or as a { t0, t1 } record; null when none. */
 function regionBounds(region) {
@@ -86,7 +86,7 @@ export function buildSmf(notes, options = {}) {
   const isLeft = new Uint8Array(list.length);
   let rightCount = 0;
   for (let i = 0; i < list.length; i++) {
-    if (list[i].hand === 'L') isLeft[i] = 1;
+    if (handOf(list[i]) === 'L') isLeft[i] = 1;
     else rightCount++;
   }
   let ri = 0;
@@ -96,7 +96,7 @@ export function buildSmf(notes, options = {}) {
     const key = transposedPitch(n.pitch, transpose);
     const on = tick(n.start);
     const off = Math.max(on + 1, tick(n.end));
-    const vel = clamp(Math.trunc(n.velocity || 100), 1, 127);
+    const vel = clamp(Math.trunc(velocityOf(n)), 1, 127);
     let e;
     if (isLeft[i]) { e = li; li += 2; } else { e = ri; ri += 2; }
     ticks[e] = on; kinds[e] = 1; keys[e] = key; vels[e] = vel;

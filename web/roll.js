@@ -1,7 +1,9 @@
 // Piano roll of the selected region: keyboard gutter, black-key rows, octave and beat lines,
 // time axis, both hands' notes (the hand left out of the export drawn faintly) and the playhead.
 
-import { fitCanvas } from './canvas.js';
+import { fitCanvas, strokePlayheadLine } from './canvas.js';
+import { isNoteRecord, handOf, velocityOf } from './notes.js';
+import { PALETTE, withAlpha } from './palette.js';
 
 /** Width in CSS pixels of the keyboard gutter; the plot starts here. */
 export const GUTTER_W = 40;
@@ -17,27 +19,24 @@ const MIN_SPAN = 0.05;
 const DIM_ALPHA = 0.14;
 
 const COLORS = {
-  bg: '#16130c',
-  whiteKey: '#efe7d2',
-  blackKey: '#26221a',
-  keyEdge: 'rgba(18, 16, 11, 0.35)',
-  label: '#5c5340',
-  blackRow: 'rgba(242, 234, 216, 0.045)',
-  rowLine: 'rgba(242, 234, 216, 0.05)',
-  beat: 'rgba(242, 234, 216, 0.08)',
-  axis: '#b5ab92',
-  right: '#e8a33d',
-  left: '#7d97d8',
-  playhead: '#f2ead8',
+  bg: PALETTE.canvas,
+  whiteKey: PALETTE.whiteKey,
+  blackKey: PALETTE.blackKey,
+  keyEdge: withAlpha(PALETTE.ink, 0.35),
+  label: PALETTE.keyLabel,
+  blackRow: withAlpha(PALETTE.parchment, 0.045),
+  rowLine: withAlpha(PALETTE.parchment, 0.05),
+  beat: withAlpha(PALETTE.parchment, 0.08),
+  axis: PALETTE.parchment2,
+  right: PALETTE.amber,
+  left: PALETTE.lapis,
 };
-const OCTAVE_LINE = 'rgba(242, 234, 216, 0.10)';
+const OCTAVE_LINE = withAlpha(PALETTE.parchment, 0.1);
 const AXIS_FONT = '10px "Segoe UI", system-ui, sans-serif';
 
 const STEPS = [0.5, 1, 2, 5, 10, 15, 30, 60, 120];
 // More ticks than this could never be told apart, even across a very long song.
 const MAX_TICKS = 1000;
-// Service answers are outside input: a note entry that is no record is passed over.
-const isRecord = (n) => n !== null && typeof n === 'object';
 
 /** Axis step: the first that leaves at most ten ticks across the span (120 s beyond that). */
 function tickStep(span) {
@@ -57,7 +56,7 @@ function pitchRange(notes) {
   let lo = Infinity;
   let hi = -Infinity;
   for (const n of notes) {
-    if (!isRecord(n)) continue;
+    if (!isNoteRecord(n)) continue;
     if (n.pitch < lo) lo = n.pitch;
     if (n.pitch > hi) hi = n.pitch;
   }
@@ -214,13 +213,7 @@ export function drawRollPlayhead(canvas, view, playhead = null) {
 
 function strokePlayhead(ctx, x, plotH, t0, t1, playhead) {
   if (!(playhead >= t0 && playhead <= t1)) return;
-  const px = x(playhead);
-  ctx.strokeStyle = COLORS.playhead;
-  ctx.lineWidth = 1.5;
-  ctx.beginPath();
-  ctx.moveTo(px, 0);
-  ctx.lineTo(px, plotH);
-  ctx.stroke();
+  strokePlayheadLine(ctx, x(playhead), plotH);
 }
 
 // Per notes list: its indices sorted by onset and the latest end up to each of them, so that a
@@ -234,7 +227,7 @@ function indexOf(notes) {
   const order = new Uint32Array(notes.length);
   for (let i = 0; i < order.length; i++) order[i] = i;
   const starts = new Float64Array(notes.length);
-  for (let i = 0; i < starts.length; i++) starts[i] = isRecord(notes[i]) ? +notes[i].start : NaN;
+  for (let i = 0; i < starts.length; i++) starts[i] = isNoteRecord(notes[i]) ? +notes[i].start : NaN;
   // A transcription lists its notes by onset, which needs no sorting. NaN onsets sort last; they
   // never pass the window test below either.
   let sorted = true;
@@ -246,7 +239,7 @@ function indexOf(notes) {
   for (let k = 0; k < order.length; k++) {
     const n = notes[order[k]];
     sortedStart[k] = starts[order[k]];
-    if (isRecord(n) && n.end > m) m = n.end;
+    if (isNoteRecord(n) && n.end > m) m = n.end;
     maxEnd[k] = m;
   }
   ix = { count: notes.length, order, sortedStart, maxEnd };
@@ -307,12 +300,12 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, p
   let alpha = 1;
   for (let k = 0; k < count; k++) {
     const n = notes[visible ? visible[k] : k];
-    if (!isRecord(n) || n.end <= t0 || n.start >= t1) continue;
+    if (!isNoteRecord(n) || n.end <= t0 || n.start >= t1) continue;
     const nx = x(Math.max(n.start, t0));
     const nw = Math.max(2, x(Math.min(n.end, t1)) - nx - 0.5);
     const top = rowY(n.pitch);
-    const hand = n.hand === 'L' ? 'L' : 'R';
-    const vel = n.velocity || 100;
+    const hand = handOf(n);
+    const vel = velocityOf(n);
     const a = (dimHand === hand ? DIM_ALPHA : 1) * (0.6 + 0.4 * Math.min(1, vel / 127));
     const color = hand === 'L' ? COLORS.left : COLORS.right;
     if (nw < 2 * r) {

@@ -8,6 +8,8 @@
 // within the look-ahead. Timers, unlike animation frames, keep running while the web view is not
 // composited; a hidden one may run them only about once a second, which the look-ahead covers.
 
+import { velocityOf } from './notes.js';
+
 // Sound starts a little after play() so that every voice can be scheduled before it is due.
 const LEAD_IN = 0.05;
 const MIN_STEM_SLICE = 0.05;
@@ -24,7 +26,6 @@ const RELEASE = 0.25;
 // Oscillators outlive the release a little so the ramp has finished before they are cut.
 const OSC_TAIL = 0.3;
 const OVERTONE_GAIN = 0.25;
-const DEFAULT_VELOCITY = 100;
 
 /** How far ahead of the context clock voices are scheduled, in seconds. */
 export const LOOKAHEAD = 2;
@@ -73,11 +74,23 @@ export class Preview {
     return this.ctx;
   }
 
+  /**
+   * Decodes an encoded audio file without keeping it, so that a caller can decide once the decode
+   * is done whether it is still wanted as the stem; rejects on failure.
+   */
+  decodeAudio(arrayBuffer) {
+    return this._ensureCtx().decodeAudioData(arrayBuffer);
+  }
+
+  /** Makes decoded audio the stem that the "audio" mode plays from its next play on. */
+  setStem(audioBuffer) {
+    this.stem = audioBuffer;
+  }
+
   /** Decodes an encoded audio file and keeps it as the stem; rejects (keeping the old stem) on failure. */
   async decodeStem(arrayBuffer) {
-    const ctx = this._ensureCtx();
-    const audio = await ctx.decodeAudioData(arrayBuffer);
-    this.stem = audio;
+    const audio = await this.decodeAudio(arrayBuffer);
+    this.setStem(audio);
     return audio;
   }
 
@@ -243,7 +256,7 @@ function sliceVoices(notes, t0, t1) {
     if (!(n.end > t0 && n.start < t1)) continue;
     const s = Math.max(n.start, t0);
     const e = Math.min(n.end, t1);
-    const velocity = n.velocity || DEFAULT_VELOCITY;
+    const velocity = velocityOf(n);
     const offset = s - t0;
     if (voices.length && offset < voices[voices.length - 1].offset) sorted = false;
     voices.push({ pitch: n.pitch, vel: velocity / 127, offset, dur: Math.max(MIN_NOTE, e - s) });

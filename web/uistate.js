@@ -3,6 +3,7 @@
 // the analysis and the options, and the Base64 form of the drag file. No DOM, so node tests it.
 
 import { semitones, transposedPitch } from './midi.js';
+import { isNoteRecord, handOf } from './notes.js';
 
 /** Tonic names, indexed as the analysis's "key"."tonic". */
 export const KEYS = ['C', 'C#', 'D', 'Eb', 'E', 'F', 'F#', 'G', 'Ab', 'A', 'Bb', 'B'];
@@ -126,16 +127,12 @@ export function exportSuffix(opts) {
   return suffix;
 }
 
-/** The hand a note belongs to: "L" only when it says exactly that, otherwise the right hand. */
-export const handOf = (note) => (note.hand === 'L' ? 'L' : 'R');
-
 /**
  * The notes of the export: the chosen hands (every note for "both"), and for the preview the
  * pitches moved by the transposition (copies; the file applies it itself when written).
  */
 export function selectNotes(notes, opts, forPreview) {
-  // Entries that are not records (null, numbers, text in a service's list) are no notes.
-  let list = Array.isArray(notes) ? notes.filter((n) => n !== null && typeof n === 'object') : [];
+  let list = Array.isArray(notes) ? notes.filter(isNoteRecord) : [];
   if (opts.hands !== 'both') list = list.filter((n) => handOf(n) === opts.hands);
   // The writer's own rule, so that the preview sounds the keys the file holds.
   if (forPreview && semitones(opts.transpose) !== 0) {

@@ -1,7 +1,9 @@
 // Waveform band: peaks of the whole song, the selected region, its two handles, the playhead,
 // and the pointer gestures that report a new region to the song view (which owns the selection).
 
-import { fitCanvas } from './canvas.js';
+import { fitCanvas, strokePlayheadLine } from './canvas.js';
+import { isNoteRecord, velocityOf } from './notes.js';
+import { PALETTE, withAlpha } from './palette.js';
 
 /** Width in CSS pixels of a drawn handle; a pointer within HANDLE_PX + 3 of its centre grabs it. */
 export const HANDLE_PX = 7;
@@ -15,14 +17,13 @@ const SAMPLE_STRIDE = 16;
 const PEAK_FLOOR = 0.01;
 
 const COLORS = {
-  bg: '#16130c',
-  dim: 'rgba(242, 234, 216, 0.22)',
-  amber: '#e8a33d',
-  amberSoft: 'rgba(232, 163, 61, 0.14)',
-  handle: '#e8a33d',
-  playhead: '#f2ead8',
+  bg: PALETTE.canvas,
+  dim: withAlpha(PALETTE.parchment, 0.22),
+  amber: PALETTE.amber,
+  amberSoft: withAlpha(PALETTE.amber, 0.14),
+  handle: PALETTE.amber,
 };
-const GRIP = '#12100b';
+const GRIP = PALETTE.ink;
 
 /** Peak per bucket from a decoded AudioBuffer, loudest bucket scaled to 1. */
 export function peaksFromAudio(audioBuffer, buckets) {
@@ -57,10 +58,10 @@ export function peaksFromNotes(notes, duration, buckets) {
   const n = buckets;
   const sums = new Float32Array(n);
   for (const note of Array.isArray(notes) ? notes : []) {
-    if (note === null || typeof note !== 'object') continue;
+    if (!isNoteRecord(note)) continue;
     const b0 = Math.max(0, Math.floor((note.start / duration) * n));
     const b1 = Math.min(n - 1, Math.floor((note.end / duration) * n));
-    const v = (note.velocity || 100) / 127;
+    const v = velocityOf(note) / 127;
     for (let b = b0; b <= b1; b++) sums[b] += v;
   }
   let peak = PEAK_FLOOR;
@@ -115,13 +116,7 @@ export function drawWavePlayhead(canvas, duration, playhead = null) {
 
 function strokePlayhead(ctx, w, h, duration, playhead) {
   if (!(playhead >= 0)) return;
-  const px = (playhead / duration) * w;
-  ctx.strokeStyle = COLORS.playhead;
-  ctx.lineWidth = 1.5;
-  ctx.beginPath();
-  ctx.moveTo(px, 0);
-  ctx.lineTo(px, h);
-  ctx.stroke();
+  strokePlayheadLine(ctx, (playhead / duration) * w, h);
 }
 
 /**

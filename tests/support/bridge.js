@@ -34,16 +34,17 @@
 // and answer true, saveDragMidi a path under /tmp/vorla-drag (null with fewer than 2 arguments),
 // openExternal true.
 
-export const NATIVE_FUNCTIONS = [
-  'getPluginInfo', 'getAuthToken', 'setAuthToken', 'saveDragMidi', 'openExternal', 'getUiState', 'setUiState',
-];
+import { NATIVE_FUNCTIONS } from '../../web/bridge.js';
 
-/** Runs inside the page; self-contained because Playwright sends it as source text. */
+export { NATIVE_FUNCTIONS };
+
+/**
+ * Runs inside the page; self-contained because Playwright sends it as source text, so the names
+ * come in `config.functions` (installBridge fills in the page's own list).
+ */
 export function juceBridgeInitScript(config) {
   const cfg = config || {};
-  const names = cfg.functions || [
-    'getPluginInfo', 'getAuthToken', 'setAuthToken', 'saveDragMidi', 'openExternal', 'getUiState', 'setUiState',
-  ];
+  const names = cfg.functions;
   const persist = cfg.persist !== false;
   const KEY = '__vorlaBridgeState';
 
@@ -118,5 +119,5 @@ export function juceBridgeInitScript(config) {
 
 /** Installs the bridge on a Playwright page or browser context, before any page script runs. */
 export async function installBridge(target, config = {}) {
-  await target.addInitScript(juceBridgeInitScript, config);
+  await target.addInitScript(juceBridgeInitScript, { ...config, functions: config.functions ?? NATIVE_FUNCTIONS });
 }

@@ -1,6 +1,7 @@
 // Setting up the song view in plug-in mode, shared by the song-view and transport tests.
 import { startService, TEST_TOKEN } from './service.mjs';
 import { installBridge } from './bridge.js';
+import { newPage } from './page-fixture.mjs';
 
 /**
  * Waits for the web font of the roll's labels. Canvas text drawn before it arrives uses a fallback
@@ -23,20 +24,20 @@ export async function until(page, fn, arg, what = 'condition') {
 }
 
 /**
- * The page in plug-in mode against a fresh test service (`service` options), signed in, on the
- * library (or on a song the recorded UI state reopened), with the page's clock paused.
- * `initScript` runs before the page's own scripts (spies); the page and service close with `t`.
+ * The page of the browser fixture `fx` in plug-in mode against a fresh test service (`service`
+ * options), signed in, on the library (or on a song the recorded UI state reopened), with the
+ * page's clock paused.
+ * `initScript` (given `initArg`) runs before the page's own scripts (spies); the page and service
+ * close with `t`.
  */
-export async function signedInPage(t, { context, url, service, uiState = '', initScript }) {
+export async function signedInPage(t, { fx, service, uiState = '', initScript, initArg }) {
   const svc = await startService(service);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
+  const { page, errors } = await newPage(fx, t);
+  t.after(() => svc.close());
   await installBridge(page, { apiBase: svc.url, token: TEST_TOKEN, uiState });
-  if (initScript) await page.addInitScript(initScript);
+  if (initScript) await page.addInitScript(initScript, initArg);
   await page.clock.install({ time: 0 });
-  t.after(async () => { await page.close(); await svc.close(); });
-  await page.goto(url);
+  await page.goto(fx.url);
   // A recorded song may already have replaced the library.
   await page.waitForSelector('#screen-library:not([hidden]) .song-row, #screen-song:not([hidden])');
   await fontsIn(page);

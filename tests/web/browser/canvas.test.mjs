@@ -1,15 +1,13 @@
 // The waveform band and the piano roll drawn by real Chromium, read back pixel by pixel, and the
 // band's pointer gestures driven with real mouse input.
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { launchBrowser } from '../../support/browser.mjs';
-import { serveStatic } from '../../support/static-server.mjs';
+import { browserFixture } from '../../support/page-fixture.mjs';
 import { readFile } from 'node:fs/promises';
 import { MOCK_ANALYSIS } from '../../../web/devmode.js';
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 const beforeDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../support/drawing-before-layers');
 
 // Served from the page's own origin (through a route) so the modules import as they do in the page.
@@ -46,23 +44,12 @@ function assertColor(actual, expected, what, tol = 3) {
   assert.ok(ok, `${what}: got rgb(${actual.slice(0, 3)}), want about rgb(${expected.map(Math.round)})`);
 }
 
-let server;
-let browser;
+const fx = browserFixture({ launch: { viewport: { width: 800, height: 700 } }, testPage: { name: 'canvas-fixture.html', html: FIXTURE } });
 let page;
 
 before(async () => {
-  server = await serveStatic(webDir);
-  browser = await launchBrowser({ viewport: { width: 800, height: 700 } });
-  page = await browser.context.newPage();
-  const url = `${server.url}canvas-fixture.html`;
-  await page.route(url, (route) => route.fulfill({ contentType: 'text/html', body: FIXTURE }));
-  await page.goto(url);
-  await page.waitForFunction(() => window.ready === true);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
+  await fx.ready;
+  page = fx.page;
 });
 
 // Probes run in the page after the given drawing; each probe is [label, x, y] in device pixels.
@@ -413,7 +400,7 @@ describe('the look of the drawing as it was before the playhead layers', () => {
   // The drawing as it was is kept in tests/support/drawing-before-layers and served from the
   // page's origin. Both draw into canvases of the same size; the pixels are read back and compared.
   before(async () => {
-    await page.route(`${server.url}before/*.js`, async (route) => route.fulfill({
+    await page.route(`${fx.url}before/*.js`, async (route) => route.fulfill({
       contentType: 'text/javascript',
       body: await readFile(path.join(beforeDir, path.basename(new URL(route.request().url()).pathname))),
     }));

@@ -1,16 +1,12 @@
 // The waveform band and the piano roll drawn by real Chromium from hostile analyses and UI-state
 // records (generated in node with fast-check, handed to the page with NaN, infinities and
 // undefined intact): as the song view draws them, neither ever throws.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
 import fc from 'fast-check';
-import { launchBrowser } from '../../support/browser.mjs';
-import { serveStatic } from '../../support/static-server.mjs';
+import { browserFixture } from '../../support/page-fixture.mjs';
 import { hostileAnalysis, hostileNumber, hostileRecord, manyNotes } from '../../support/hostile.mjs';
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 const RUNS = Number(process.env.VORLA_FC_RUNS) || 150;
 
 const FIXTURE = `<!doctype html><html><head><style>
@@ -39,24 +35,13 @@ const FIXTURE = `<!doctype html><html><head><style>
   window.ready = true;
 </script></body></html>`;
 
-let server;
-let browser;
+const fx = browserFixture({ launch: { viewport: { width: 800, height: 600 } }, testPage: { name: 'hostile-fixture.html', html: FIXTURE } });
 let page;
 
 before(async () => {
-  server = await serveStatic(webDir);
-  browser = await launchBrowser({ viewport: { width: 800, height: 600 } });
-  page = await browser.context.newPage();
+  await fx.ready;
+  page = fx.page;
   page.setDefaultTimeout(30_000);
-  const url = `${server.url}hostile-fixture.html`;
-  await page.route(url, (route) => route.fulfill({ contentType: 'text/html', body: FIXTURE }));
-  await page.goto(url);
-  await page.waitForFunction(() => window.ready === true);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 const drawing = fc.record({

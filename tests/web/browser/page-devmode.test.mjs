@@ -1,16 +1,11 @@
 // The page in development mode, in Chromium: served from loopback with no bridge, the page
 // simulates the service and the native side. Sign-in, library, polling, upload checks, the
 // stored sign-in, and the rule that switches the mode on.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
-import { launchBrowser } from '../../support/browser.mjs';
-import { serveStatic } from '../../support/static-server.mjs';
+import { browserFixture, newPage, serveWebDir } from '../../support/page-fixture.mjs';
 import { installBridge } from '../../support/bridge.js';
 import { shownScreens, toastState, waitToast, clearToast } from '../../support/page-state.mjs';
-
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
 /** Drops files built in the page on the drop zone; answers whether the zone showed `over` at once. */
 const dropFiles = (page, files) => page.evaluate((specs) => {
@@ -40,26 +35,18 @@ async function signInWithShownCode(page) {
 }
 
 describe('development mode', () => {
-  let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser.close(); });
+  // Every page gets a server of its own, below.
+  const fx = browserFixture({ serve: false });
 
   /**
    * A page on a server of its own, so its local storage starts empty. The clock is faked for a
    * whole browser context, so a page with a fake clock gets a browser of its own.
    */
   async function devPage(t, { host, query = '', clock = false, bridge = null } = {}) {
-    const server = await serveStatic(webDir, host ? { host } : {});
-    let context = browser.context;
-    if (clock) {
-      const own = await launchBrowser();
-      t.after(() => own.close());
-      context = own.context;
-    }
-    const page = await context.newPage();
-    const errors = [];
+    const server = await serveWebDir(host ? { host } : {});
+    const { page, errors } = await newPage(fx, t, { clock });
+    t.after(() => server.close());
     const requested = [];
-    page.on('pageerror', (e) => errors.push(e.message));
     page.on('request', (r) => requested.push(r.url()));
     // A port can come back in a later test; the first load of a page starts with empty storage.
     await page.addInitScript(() => {
@@ -67,7 +54,6 @@ describe('development mode', () => {
     });
     if (bridge) await installBridge(page, bridge);
     if (clock) await page.clock.install();
-    t.after(async () => { await page.close(); await server.close(); });
     await page.goto(server.url + query);
     await page.waitForFunction(() => document.getElementById('meta').textContent !== '');
     return { page, server, errors, requested };

@@ -2,17 +2,14 @@
 // wins over flex, long titles end in an ellipsis, the song list scrolls inside the library, and
 // the song screen's 210 px side column with its scrollbar. Set VORLA_SHOTS=<folder> to also save a screenshot of
 // each screen there, for a human to look at.
-import { describe, test, before, after } from 'node:test';
+import { describe, test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { mkdir } from 'node:fs/promises';
-import { launchBrowser } from '../../support/browser.mjs';
-import { serveStatic } from '../../support/static-server.mjs';
+import { browserFixture, newPage } from '../../support/page-fixture.mjs';
 import { installBridge } from '../../support/bridge.js';
 import { startService, SMALL_ANALYSIS, TEST_CODE } from '../../support/service.mjs';
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 const shots = process.env.VORLA_SHOTS;
 
 const LONG_TITLE = 'An extraordinarily long recording title that keeps going well past the edge of any '
@@ -50,27 +47,20 @@ const notSqueezed = (page, selector) => page.evaluate((sel) => {
 }, selector);
 
 describe('layout', () => {
-  let browser;
-  let server;
+  // Scrollbars as a window draws them: headless Chromium hides them unless asked.
+  const fx = browserFixture({ launch: { scrollbars: true } });
   before(async () => {
-    // Scrollbars as a window draws them: headless Chromium hides them unless asked.
-    browser = await launchBrowser({ scrollbars: true });
-    server = await serveStatic(webDir);
     if (shots) await mkdir(shots, { recursive: true });
-  });
-  after(async () => {
-    await browser.close();
-    await server.close();
   });
 
   for (const [width, height] of [[980, 592], [720, 432]]) {
     test(`${width} x ${height}`, async (t) => {
       const svc = await startService({ songs: manySongs(), analyses: { long: SMALL_ANALYSIS } });
-      const page = await browser.context.newPage();
-      t.after(async () => { await page.close(); await svc.close(); });
+      const { page } = await newPage(fx, t);
+      t.after(() => svc.close());
       await page.setViewportSize({ width, height });
       await installBridge(page, { apiBase: svc.url });
-      await page.goto(server.url);
+      await page.goto(fx.url);
       const shot = async (name) => {
         if (shots) await page.screenshot({ path: path.join(shots, `${width}x${height}-${name}.png`) });
       };

@@ -2,17 +2,13 @@
 // window.__JUCE__ bridge, and the service client talks to a local test service over HTTP with
 // CORS. Headers, statuses, bodies, network failures, the boot, sign-in, sign-out, polling,
 // upload, the restore hand-over, and texts shown as plain text.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
-import { launchBrowser } from '../../support/browser.mjs';
-import { serveStatic } from '../../support/static-server.mjs';
+import { browserFixture, newPage, serveWebDir } from '../../support/page-fixture.mjs';
 import { installBridge } from '../../support/bridge.js';
 import { shownScreens, toastState, waitToast, clearToast } from '../../support/page-state.mjs';
 import { startService, closedPortUrl, defaultSongs, SMALL_ANALYSIS, TEST_TOKEN, TEST_CODE } from '../../support/service.mjs';
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
 const STARTED = 'Transcription started · usually 2-3 minutes. You can keep working meanwhile.';
 
@@ -48,34 +44,17 @@ const strayDrops = (page, selectors) => page.evaluate((list) => list.map((sel) =
 const calls = (svc) => svc.api().map((r) => r.method + ' ' + r.path);
 
 describe('plug-in mode', () => {
-  let browser;
-  let server;
-  before(async () => {
-    browser = await launchBrowser();
-    server = await serveStatic(webDir);
-  });
-  after(async () => {
-    await browser.close();
-    await server.close();
-  });
+  const fx = browserFixture();
 
   /**
    * A page with the bridge (its getPluginInfo names the test service unless `bridge` says
    * otherwise) and a fresh test service. Every fetch the page makes is logged in
    * window.__fetches as it is called, so tests with a paused clock can count them at once.
    */
-  async function pluginPage(t, { bridge = {}, service = {}, clock = false, url = server.url } = {}) {
+  async function pluginPage(t, { bridge = {}, service = {}, clock = false, url = fx.url } = {}) {
     const svc = await startService(service);
-    let context = browser.context;
-    if (clock) {
-      // The clock is faked for a whole context: give this page a browser of its own.
-      const own = await launchBrowser();
-      t.after(() => own.close());
-      context = own.context;
-    }
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
+    const { page, errors } = await newPage(fx, t, { clock });
+    t.after(() => svc.close());
     page.on('dialog', (d) => { errors.push('dialog: ' + d.message()); d.dismiss(); });
     if (bridge) await installBridge(page, { apiBase: svc.url, ...bridge });
     await page.addInitScript(() => {
@@ -87,7 +66,6 @@ describe('plug-in mode', () => {
       };
     });
     if (clock) await page.clock.install();
-    t.after(async () => { await page.close(); await svc.close(); });
     await page.goto(url);
     await page.waitForFunction(() => document.getElementById('meta').textContent !== '');
     return { page, svc, errors };
@@ -426,7 +404,7 @@ describe('plug-in mode', () => {
   });
 
   test('without a bridge: the built-in service root, and sign-in fails at storing the token', async (t) => {
-    const v6 = await serveStatic(webDir, { host: '::1' });
+    const v6 = await serveWebDir({ host: '::1' });
     t.after(() => v6.close());
     const { page } = await pluginPage(t, { bridge: null, url: v6.url });
     const seen = [];
@@ -459,8 +437,7 @@ describe('plug-in mode', () => {
       await t.test(JSON.stringify(info), async (t2) => {
         const svc = await startService();
         t2.after(() => svc.close());
-        const page = await browser.context.newPage();
-        t2.after(() => page.close());
+        const { page } = await newPage(fx, t2);
         await installBridge(page, { info, token: TEST_TOKEN });
         const seen = [];
         await page.route('https://vorla.app/**', (route) => {
@@ -469,7 +446,7 @@ describe('plug-in mode', () => {
           return route.fulfill({ status: 401, headers: { 'Access-Control-Allow-Origin': '*',
             'Access-Control-Allow-Headers': 'Authorization' }, contentType: 'application/json', body: '{}' });
         });
-        await page.goto(server.url);
+        await page.goto(fx.url);
         await page.waitForSelector('#screen-login:not([hidden])');
         assert.equal(await page.textContent('#meta'), 'Vorla plugin v0.1.0');
         assert.deepEqual(seen.filter(([m]) => m !== 'OPTIONS'), [['GET', '/api/me', 'Bearer ' + TEST_TOKEN]]);

@@ -7,13 +7,10 @@
 // songs and transcription, so every native call can be seen; one test runs the development mode
 // itself. Timers run on the page's fake clock, which belongs to the whole browser context: every
 // page of this file installs it and pauses it once the library shows.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
-import { launchBrowser } from '../../support/browser.mjs';
-import { serveStatic } from '../../support/static-server.mjs';
+import { browserFixture, newPage } from '../../support/page-fixture.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
 import { signedInPage, openFromRow as openSongRow, fontsIn, until } from '../../support/song-page.mjs';
 import { canvasesMatch as matchCanvases } from '../../support/canvas-match.mjs';
@@ -21,7 +18,6 @@ import { canvasesMatch as matchCanvases } from '../../support/canvas-match.mjs';
 const require = createRequire(import.meta.url);
 const { parseMidi } = require('midi-file');
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
 const WHOLE_TEXT = 'Whole song · drag on the waveform to select a part';
 const BEATS = MOCK_ANALYSIS.beats; // every 0.54 s
@@ -41,18 +37,7 @@ const SKETCH_ANALYSIS = (() => {
 const SKETCH = { id: 'sk-9', title: 'Sketch', status: 'done', duration_s: 80, notes_count: SKETCH_ANALYSIS.notes.length,
   created_at: '2026-08-11T10:00:00Z', error: false };
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveStatic(webDir);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fx = browserFixture();
 
 // Runs in the page before its scripts: logs fetches as they are made, and marks each fetch and
 // each JSON body once it has settled and the code that awaited it has run on (one task later,
@@ -94,7 +79,7 @@ const redrawNow = (page) => page.evaluate(() => window.dispatchEvent(new Event('
 
 /** The page in plug-in mode, signed in, on the library with the clock paused. */
 const pluginPage = (t, { songs = structuredClone(MOCK_SONGS), analyses = { s1: MOCK_ANALYSIS }, uiState = '' } = {}) =>
-  signedInPage(t, { context: browser.context, url: server.url, service: { songs, analyses }, uiState, initScript: pageSpies });
+  signedInPage(t, { fx, service: { songs, analyses }, uiState, initScript: pageSpies });
 
 const openFromRow = (page, title = TITLE) => openSongRow(page, title);
 
@@ -194,14 +179,11 @@ async function dragOnBand(page, from, to, { beforeRelease } = {}) {
 }
 
 /** Both canvases, with their playhead layers, show a fresh drawing of the same view, playhead and dimmed hand. */
-const canvasesMatch = (page, { analysis = MOCK_ANALYSIS, ...state }) => matchCanvases(page, server.url, { analysis, ...state });
+const canvasesMatch = (page, { analysis = MOCK_ANALYSIS, ...state }) => matchCanvases(page, fx.url, { analysis, ...state });
 
 describe('song view', () => {
   test('development mode: "s1" opens from its row, keeps its record through a reload, Back records the empty text', async (t) => {
-    const page = await browser.context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    t.after(() => page.close());
+    const { page, errors } = await newPage(fx, t);
     await page.addInitScript(() => {
       if (!sessionStorage.getItem('__fresh')) {
         localStorage.clear();
@@ -210,7 +192,7 @@ describe('song view', () => {
       }
     });
     await page.clock.install({ time: 0 });
-    await page.goto(server.url);
+    await page.goto(fx.url);
     await page.waitForSelector('#screen-library:not([hidden]) .song-row');
     await fontsIn(page);
     await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
@@ -532,7 +514,7 @@ describe('song view', () => {
     const heard = {};
     for (const transpose of ['"2"', '2', '0']) {
       const { page, errors } = await signedInPage(t, {
-        context: browser.context, url: server.url, initScript: oscillatorSpy,
+        fx, initScript: oscillatorSpy,
         service: { songs: structuredClone(MOCK_SONGS), analyses: { s1: MOCK_ANALYSIS } },
         uiState: `{"songId":"s1","opts":{"transpose":${transpose}},"t0":5.4,"t1":10.8}`,
       });

@@ -2,158 +2,28 @@
 // Web Audio (node graph, oscillator settings, start/stop times, gain automation); the context
 // clock can be pinned so positions and times are exact, and animation frames come from the
 // page's fake clock. Real sound is checked by rendering through an OfflineAudioContext.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
-import { launchBrowser } from '../../support/browser.mjs';
-import { serveStatic } from '../../support/static-server.mjs';
+import { browserFixture } from '../../support/page-fixture.mjs';
+import { audioSpy } from '../../support/audio-spy.mjs';
+import { sineWav } from '../../support/wav.mjs';
 
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
-
-let server;
 // The fake clock belongs to the whole browser context, so pages that need real animation
 // frames live in a browser of their own.
-let clockedBrowser;
-let realTimeBrowser;
-
-before(async () => {
-  server = await serveStatic(webDir);
-  clockedBrowser = await launchBrowser({ audio: true });
-  realTimeBrowser = await launchBrowser({ audio: true });
-});
-
-after(async () => {
-  await clockedBrowser?.close();
-  await realTimeBrowser?.close();
-  await server?.close();
-});
-
-// Runs in the page before any script: records every node the engine makes through the
-// context's factory methods, and lets the test pin AudioContext.currentTime (window.__ctxTime).
-function installAudioSpy() {
-  const nodes = [];
-  const recOf = new WeakMap();
-  const counts = { contexts: 0, resume: 0, charged: 0, liveOscs: 0, maxLiveOscs: 0 };
-
-  const wrapFactory = (name, kind, params) => {
-    const orig = BaseAudioContext.prototype[name];
-    BaseAudioContext.prototype[name] = function (...args) {
-      const node = orig.apply(this, args);
-      if (kind === 'osc') {
-        counts.charged += window.__nodeCost || 0;
-        counts.maxLiveOscs = Math.max(counts.maxLiveOscs, ++counts.liveOscs);
-      }
-      const rec = { id: nodes.length, kind, node, events: {}, starts: [], stops: [], connects: [], disconnects: 0, clockAtStart: [] };
-      nodes.push(rec);
-      recOf.set(node, rec);
-      for (const p of params) {
-        rec.events[p] = [];
-        recOf.set(node[p], { rec, name: p });
-      }
-      return node;
-    };
-  };
-  wrapFactory('createOscillator', 'osc', ['frequency', 'detune']);
-  wrapFactory('createGain', 'gain', ['gain']);
-  wrapFactory('createBufferSource', 'source', ['playbackRate', 'detune']);
-  wrapFactory('createDynamicsCompressor', 'compressor', ['threshold', 'knee', 'ratio', 'attack', 'release']);
-
-  const valueDesc = Object.getOwnPropertyDescriptor(AudioParam.prototype, 'value');
-  Object.defineProperty(AudioParam.prototype, 'value', {
-    configurable: true,
-    get: valueDesc.get,
-    set(v) {
-      const o = recOf.get(this);
-      if (o) o.rec.events[o.name].push({ op: 'value', args: [v] });
-      valueDesc.set.call(this, v);
-    },
-  });
-  for (const op of ['setValueAtTime', 'linearRampToValueAtTime', 'exponentialRampToValueAtTime', 'setTargetAtTime',
-    'setValueCurveAtTime', 'cancelScheduledValues', 'cancelAndHoldAtTime']) {
-    const orig = AudioParam.prototype[op];
-    if (!orig) continue;
-    AudioParam.prototype[op] = function (...args) {
-      const o = recOf.get(this);
-      if (o) o.rec.events[o.name].push({ op, args: args.map((a) => (typeof a === 'number' ? a : String(a))) });
-      return orig.apply(this, args);
-    };
-  }
-  for (const proto of [AudioScheduledSourceNode.prototype, AudioBufferSourceNode.prototype]) {
-    for (const op of ['start', 'stop']) {
-      if (!Object.prototype.hasOwnProperty.call(proto, op)) continue;
-      const orig = proto[op];
-      proto[op] = function (...args) {
-        const rec = recOf.get(this);
-        if (rec) (op === 'start' ? rec.starts : rec.stops).push(args);
-        if (rec && op === 'start') rec.clockAtStart.push(this.context.currentTime);
-        return orig.apply(this, args);
-      };
-    }
-  }
-  const origConnect = AudioNode.prototype.connect;
-  AudioNode.prototype.connect = function (dest, ...rest) {
-    const rec = recOf.get(this);
-    if (rec) {
-      rec.connects.push(dest instanceof AudioDestinationNode ? 'destination'
-        : dest instanceof AudioParam ? 'param' : (recOf.get(dest)?.id ?? 'unknown'));
-    }
-    return origConnect.call(this, dest, ...rest);
-  };
-  const origDisconnect = AudioNode.prototype.disconnect;
-  AudioNode.prototype.disconnect = function (...args) {
-    const rec = recOf.get(this);
-    if (rec) rec.disconnects++;
-    if (rec && rec.kind === 'osc' && rec.disconnects === 1) counts.liveOscs--;
-    return origDisconnect.apply(this, args);
-  };
-
-  const origResume = AudioContext.prototype.resume;
-  AudioContext.prototype.resume = function (...args) {
-    counts.resume++;
-    return origResume.apply(this, args);
-  };
-  // The clock is pinned to window.__ctxTime, or, with window.__ctxFollow = { at, from }, runs
-  // with the page's (fake) clock from `at` seconds at performance.now() = `from`. Then every
-  // oscillator made also costs window.__nodeCost seconds of it, as making nodes takes time.
-  const clockDesc = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime');
-  Object.defineProperty(AudioContext.prototype, 'currentTime', {
-    configurable: true,
-    get() {
-      const f = window.__ctxFollow;
-      if (f) return f.at + (performance.now() - f.from) / 1000 + counts.charged;
-      return typeof window.__ctxTime === 'number' ? window.__ctxTime : clockDesc.get.call(this);
-    },
-  });
-  const RealAudioContext = window.AudioContext;
-  window.AudioContext = class extends RealAudioContext {
-    constructor(...args) { super(...args); counts.contexts++; }
-  };
-  window.RealAudioContext = RealAudioContext;
-
-  window.__audio = {
-    counts,
-    nodes,
-    recOf,
-    // A plain copy of everything recorded, for the test process.
-    snapshot: () => nodes.map((r) => ({
-      id: r.id, kind: r.kind, type: r.kind === 'osc' ? r.node.type : null,
-      events: r.events, starts: r.starts, stops: r.stops, connects: r.connects, disconnects: r.disconnects,
-    })),
-  };
-}
+const clocked = browserFixture({ launch: { audio: true } });
+const realTime = browserFixture({ launch: { audio: true }, serve: false });
 
 /** A fresh page on the web folder's origin with `Preview` on window; the fake clock starts paused. */
 async function openPage({ spy = true, clock = true } = {}) {
-  const page = await (clock ? clockedBrowser : realTimeBrowser).context.newPage();
-  if (spy) await page.addInitScript(installAudioSpy);
+  const page = await (clock ? clocked : realTime).context.newPage();
+  if (spy) await page.addInitScript(audioSpy);
   if (clock) await page.clock.install({ time: 0 });
   // Any served file will do: the module only has to come from the page's own origin.
-  await page.goto(server.url + 'juce/package.json');
+  await page.goto(clocked.url + 'juce/package.json');
   if (clock) await page.clock.pauseAt(60_000);
   await page.evaluate(async (url) => {
     window.Preview = (await import(url + 'synth.js')).Preview;
-  }, server.url);
+  }, clocked.url);
   return page;
 }
 
@@ -238,17 +108,8 @@ function voiceAt(voices, pitch) {
   return found[0];
 }
 
-/** A small PCM WAV file (mono, 16-bit) holding a sine. */
-function wavBytes(seconds, rate = 22050, freq = 330) {
-  const n = Math.round(seconds * rate);
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write('RIFF', 0); buf.writeUInt32LE(36 + n * 2, 4); buf.write('WAVE', 8);
-  buf.write('fmt ', 12); buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24); buf.writeUInt32LE(rate * 2, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34);
-  buf.write('data', 36); buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(12000 * Math.sin(2 * Math.PI * freq * i / rate)), 44 + i * 2);
-  return buf.toString('base64');
-}
+/** A small WAV file holding a sine, as Base64 for the page. */
+const wavBytes = (seconds) => sineWav({ seconds, rate: 22050, hz: 330 }).toString('base64');
 
 test('the audio context is made on first use, feeds a -12 compressor and is resumed whenever found suspended', async () => {
   const page = await openPage({ clock: false });

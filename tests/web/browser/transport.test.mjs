@@ -7,19 +7,16 @@
 // (window.__ctxTime) and animation frames come from the page's fake clock, so every position
 // the transport shows is exact. The fake clock belongs to the whole browser context: every page
 // of this file installs it and pauses it once the library shows.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
-import { launchBrowser } from '../../support/browser.mjs';
-import { serveStatic } from '../../support/static-server.mjs';
-import { sineWav, TEST_TOKEN } from '../../support/service.mjs';
+import { browserFixture } from '../../support/page-fixture.mjs';
+import { audioSpy } from '../../support/audio-spy.mjs';
+import { TEST_TOKEN } from '../../support/service.mjs';
+import { sineWav } from '../../support/wav.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
 import { LOOKAHEAD } from '../../../web/synth.js';
 import { signedInPage, openFromRow as openSongRow, until } from '../../support/song-page.mjs';
 import { canvasesMatch as matchCanvases } from '../../support/canvas-match.mjs';
-
-const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
 const PLAY = '\u25b6';
 const PAUSE = '\u275a\u275a';
@@ -27,86 +24,19 @@ const TITLE = 'Nocturne in A minor';
 const D = MOCK_ANALYSIS.duration;
 const CTX_T = 100; // where the pinned audio clock stands when a test starts playing
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await launchBrowser({ audio: true });
-  server = await serveStatic(webDir);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-// Runs in the page before its scripts: pins the audio context's clock, records every source
-// node (oscillators and buffer sources) with its start and stop calls, and marks each finished
-// stem decode one task after it settled (so the code awaiting it has run by then).
-function audioSpy() {
-  window.__ctxTime = 100;
-  const clock = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime');
-  Object.defineProperty(AudioContext.prototype, 'currentTime', {
-    configurable: true,
-    get() { return typeof window.__ctxTime === 'number' ? window.__ctxTime : clock.get.call(this); },
-  });
-  const nodes = [];
-  const recOf = new WeakMap();
-  for (const [factory, kind] of [['createOscillator', 'osc'], ['createBufferSource', 'src']]) {
-    const orig = BaseAudioContext.prototype[factory];
-    BaseAudioContext.prototype[factory] = function (...args) {
-      const node = orig.apply(this, args);
-      const rec = { kind, node, starts: [], stops: [] };
-      nodes.push(rec);
-      recOf.set(node, rec);
-      return node;
-    };
-  }
-  for (const proto of [AudioScheduledSourceNode.prototype, AudioBufferSourceNode.prototype]) {
-    for (const op of ['start', 'stop']) {
-      if (!Object.prototype.hasOwnProperty.call(proto, op)) continue;
-      const orig = proto[op];
-      proto[op] = function (...args) {
-        const rec = recOf.get(this);
-        if (rec) (op === 'start' ? rec.starts : rec.stops).push(args);
-        return orig.apply(this, args);
-      };
-    }
-  }
-  window.__decodes = 0;
-  const decode = BaseAudioContext.prototype.decodeAudioData;
-  BaseAudioContext.prototype.decodeAudioData = function (...args) {
-    const result = decode.apply(this, args);
-    const mark = () => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => { window.__decodes++; };
-      channel.port2.postMessage(null);
-    };
-    result.then(mark, mark);
-    return result;
-  };
-  window.__audio = {
-    snapshot: () => nodes.map((r, id) => ({
-      id, kind: r.kind, type: r.kind === 'osc' ? r.node.type : null,
-      freq: r.kind === 'osc' ? r.node.frequency.value : null,
-      buffer: r.kind === 'src' && r.node.buffer ? r.node.buffer.duration : null,
-      starts: r.starts, stops: r.stops,
-      // The engine stops a node without a time only when a preview is stopped or replaced.
-      cut: r.stops.some((a) => a.length === 0),
-    })),
-  };
-}
+const fx = browserFixture({ launch: { audio: true } });
 
 /** The page in plug-in mode, signed in, on the library, with both clocks held. */
 const transportPage = (t, { songs = structuredClone(MOCK_SONGS), analyses = { s1: MOCK_ANALYSIS }, stems = {}, uiState = '' } = {}) =>
-  signedInPage(t, { context: browser.context, url: server.url, service: { songs, analyses, stems }, uiState, initScript: audioSpy });
+  signedInPage(t, { fx, service: { songs, analyses, stems }, uiState, initScript: audioSpy, initArg: { ctxTime: CTX_T } });
 
 const openFromRow = (page, title = TITLE) => openSongRow(page, title);
 
 /** One animation frame. */
 const frame = (page) => page.clock.runFor(16);
 const setCtxTime = (page, v) => page.evaluate((x) => { window.__ctxTime = x; }, v);
-const nodes = (page) => page.evaluate(() => window.__audio.snapshot());
+// The source nodes (oscillators and buffer sources) in the order they were made.
+const nodes = (page) => page.evaluate(() => window.__audio.snapshot().filter((n) => n.kind === 'osc' || n.kind === 'source'));
 
 /** Sets the slider as a drag of its thumb would, with an "input" event. */
 const setSlider = (page, v) => page.evaluate((x) => {
@@ -147,7 +77,7 @@ async function onePreviewSince(page, mark, what) {
 }
 
 /** Both canvases, with their playhead layers, show a fresh drawing with this view and playhead. */
-const canvasesMatch = (page, state) => matchCanvases(page, server.url, { analysis: MOCK_ANALYSIS, ...state });
+const canvasesMatch = (page, state) => matchCanvases(page, fx.url, { analysis: MOCK_ANALYSIS, ...state });
 
 const BOTH = { wave: true, roll: true };
 
@@ -426,7 +356,7 @@ describe('preview transport', () => {
     // Playing in audio mode: one slice of the stem from the selection's start.
     await page.click('#btnPlay');
     let fresh = await onePreviewSince(page, 0, 'audio');
-    assert.deepEqual(fresh.map((n) => [n.kind, n.buffer, n.starts]), [['src', D, [[CTX_T + 0.05, 0, D]]]]);
+    assert.deepEqual(fresh.map((n) => [n.kind, n.buffer, n.starts]), [['source', D, [[CTX_T + 0.05, 0, D]]]]);
 
     // An option change leaves the audio preview alone.
     await page.click('#trPlus');
@@ -461,7 +391,7 @@ describe('preview transport', () => {
       await act();
       fresh = await onePreviewSince(page, mark, what);
       if (want === 'audio') {
-        assert.deepEqual(fresh.map((n) => [n.kind, n.buffer]), [['src', D]], what);
+        assert.deepEqual(fresh.map((n) => [n.kind, n.buffer]), [['source', D]], what);
       } else {
         assert.ok(fresh.every((n) => n.kind === 'osc'), what);
         closeAll(freqs(fresh), expected(...want), what);
