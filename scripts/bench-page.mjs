@@ -21,30 +21,13 @@ import { launchBrowser } from '../tests/support/browser.mjs';
 import { serveStatic } from '../tests/support/static-server.mjs';
 import { startService, TEST_TOKEN } from '../tests/support/service.mjs';
 import { installBridge } from '../tests/support/bridge.js';
+import { drawingBench, drawingLines, makeNotes } from './drawing-bench.mjs';
 
 const require = createRequire(import.meta.url);
 const { Midi } = require('@tonejs/midi');
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 const NOTES = 20000;
-const FRAME_MS = 1000 / 60;
-
-/** A deterministic song: two hands over ten minutes, the same for every run. */
-function makeNotes(count, seconds) {
-  let s = 12345;
-  const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
-  const notes = [];
-  for (let i = 0; i < count; i++) {
-    const left = rnd() < 0.45;
-    const start = Math.round(rnd() * seconds * 1000) / 1000;
-    notes.push({
-      pitch: left ? 28 + Math.floor(rnd() * 32) : 55 + Math.floor(rnd() * 45),
-      start, end: start + 0.05 + Math.round(rnd() * 1500) / 1000,
-      velocity: 20 + Math.floor(rnd() * 108), hand: left ? 'L' : 'R',
-    });
-  }
-  return notes;
-}
 
 /** Median of `runs` timings of fn, after `warm` untimed calls. */
 function time(fn, { warm = 5, runs = 25 } = {}) {
@@ -87,7 +70,7 @@ function benchWriter(notes) {
   console.log(`  ratio buildSmf / @tonejs/midi = ${(a / b).toFixed(3)} (at most 1 means at least as fast)`);
 }
 
-async function benchCanvas(notes) {
+async function benchCanvas() {
   const server = await serveStatic(path.join(root, 'web'));
   const browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
   try {
@@ -95,54 +78,17 @@ async function benchCanvas(notes) {
     const url = `${server.url}bench-fixture.html`;
     await page.route(url, (route) => route.fulfill({
       contentType: 'text/html',
-      body: `<!doctype html><body style="margin:0"><canvas id="c" style="display:block;width:1280px;height:800px"></canvas>
+      body: `<!doctype html><body style="margin:0">
         <script type="module">window.wave = await import('./wave.js'); window.roll = await import('./roll.js');
           window.ready = true;</script>`,
     }));
     await page.goto(url);
     await page.waitForFunction(() => window.ready === true);
 
-    const results = await page.evaluate(({ notes }) => {
-      const c = document.getElementById('c');
-      const duration = 600;
-      const beats = [];
-      for (let t = 0; t < duration; t += 60 / 112) beats.push(t);
-      const analysis = { duration, notes, beats };
-      const peaks = window.wave.peaksFromNotes(notes, duration, 600);
-      // Reading a pixel back makes the browser rasterise what was drawn, so the time is a frame's.
-      const frame = (draw) => { draw(); c.getContext('2d').getImageData(0, 0, 1, 1); };
-      const median = (fn) => {
-        for (let i = 0; i < 5; i++) frame(fn);
-        const t = [];
-        for (let i = 0; i < 25; i++) { const a = performance.now(); frame(fn); t.push(performance.now() - a); }
-        t.sort((x, y) => x - y);
-        return t[12];
-      };
-      const out = [];
-      for (const dpr of [1, 2]) {
-        Object.defineProperty(window, 'devicePixelRatio', { value: dpr, configurable: true });
-        const whole = (r) => () => r.drawRoll(c, analysis, { t0: 0, t1: duration }, null, { dimHand: 'L' });
-        const part = (r) => () => r.drawRoll(c, analysis, { t0: 290, t1: 310 }, null, { dimHand: null });
-        out.push([`drawRoll, whole song (${notes.length} notes drawn), dpr ${dpr}`, median(whole(window.roll)), dpr]);
-        out.push([`drawRoll, 20 s selection (${notes.length} notes visited), dpr ${dpr}`, median(part(window.roll)),
-          dpr === 2 ? 0.25 : null]);
-        out.push([`drawWave, 600 peaks, dpr ${dpr}`,
-          median(() => window.wave.drawWave(c, peaks, duration, { t0: 290, t1: 310 }, 300)), null]);
-        c.style.height = '64px';
-        out.push([`drawWave, 600 peaks, 1280 x 64 band, dpr ${dpr}`,
-          median(() => window.wave.drawWave(c, peaks, duration, { t0: 290, t1: 310 }, 300)), null]);
-        c.style.height = '800px';
-      }
-      return out;
-    }, { notes });
+    const results = await page.evaluate(`(${drawingBench})(window.roll, window.wave, JSON.parse(JSON.stringify((${makeNotes})(${NOTES}, 600))))`);
 
     console.log('Canvas drawing at 1280 x 800 in headless Chromium (software raster), one full redraw:');
-    for (const [what, ms, target] of results) {
-      const frames = ms / FRAME_MS;
-      let line = `  ${what.padEnd(56)} ${ms.toFixed(2).padStart(7)} ms = ${frames.toFixed(3)} frames`;
-      if (target != null) line += ` (target <= ${target})`;
-      console.log(line);
-    }
+    for (const line of drawingLines(results)) console.log(line);
   } finally {
     await browser.close();
     await server.close();
@@ -327,5 +273,5 @@ function printPreview(results) {
 const only = (process.env.VORLA_BENCH_ONLY || 'writer,canvas,page').split(',');
 const notes = makeNotes(NOTES, 600);
 if (only.includes('writer')) benchWriter(notes);
-if (only.includes('canvas')) await benchCanvas(notes);
+if (only.includes('canvas')) await benchCanvas();
 if (only.includes('page')) printPreview(await benchPreview([20, 500, 5000, 20000], Number(process.env.VORLA_BENCH_PLAY_S || 6)));
