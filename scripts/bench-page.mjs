@@ -1,51 +1,33 @@
 // Page-side benchmarks. They print figures measured side by side in one run and never fail on time.
-//   node scripts/bench-page.mjs            (Chromium)
+//   node scripts/bench-page.mjs            (Chromium; VORLA_BENCH_ONLY=canvas,page runs only those parts)
 // 1. The drag-file writer against @tonejs/midi encoding the same 20,000 notes.
 // 2. The piano roll (20,000 notes) and the waveform band (600 peaks) drawn in headless Chromium at
-//    1280 x 800 (and the band at its page height of 64 px), as a share of one 16.7 ms frame, beside
-//    the drawing as it was before the playheads moved to layers of their own (kept in
-//    tests/support/drawing-before-layers/); each frame is read back so rasterising counts.
-//    Chromium runs without a GPU here (software raster), which is the slow case: the plug-in's
-//    web view normally rasterises canvases on the GPU.
+//    1280 x 800 (and the band at its page height of 64 px), as a share of one 16.7 ms frame; each
+//    frame is read back so rasterising counts. Chromium runs without a GPU here (software raster),
+//    which is the slow case: the plug-in's web view normally rasterises canvases on the GPU.
 // 3. The page itself in plug-in mode at 980 x 592 against the local test service, with songs of
-//    20, 500, 5,000 and 20,000 notes over ten minutes: opening a song (beside fetching and parsing
-//    its analysis alone), the cost of pressing play (the whole song is the selection), main-thread
-//    tasks, animation-frame intervals and sources started late while the whole song plays, each
-//    against the 20-note song.
+//    20, 500, 5,000 and 20,000 notes over ten minutes: opening a song, split into fetching and
+//    parsing the analysis, the page's own work (building the song view, of which drawing the band
+//    and the roll) and what follows until the first frame (beside fetching and parsing the analysis
+//    alone); the cost of pressing play (the whole song is the selection), main-thread tasks,
+//    animation-frame intervals and sources started late while the whole song plays, each against
+//    the 20-note song.
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { readFile } from 'node:fs/promises';
 import { performance } from 'node:perf_hooks';
 import { buildSmf } from '../web/midi.js';
 import { launchBrowser } from '../tests/support/browser.mjs';
 import { serveStatic } from '../tests/support/static-server.mjs';
 import { startService, TEST_TOKEN } from '../tests/support/service.mjs';
 import { installBridge } from '../tests/support/bridge.js';
+import { drawingBench, drawingLines, makeNotes } from './drawing-bench.mjs';
 
 const require = createRequire(import.meta.url);
 const { Midi } = require('@tonejs/midi');
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 const NOTES = 20000;
-const FRAME_MS = 1000 / 60;
-
-/** A deterministic song: two hands over ten minutes, the same for every run. */
-function makeNotes(count, seconds) {
-  let s = 12345;
-  const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
-  const notes = [];
-  for (let i = 0; i < count; i++) {
-    const left = rnd() < 0.45;
-    const start = Math.round(rnd() * seconds * 1000) / 1000;
-    notes.push({
-      pitch: left ? 28 + Math.floor(rnd() * 32) : 55 + Math.floor(rnd() * 45),
-      start, end: start + 0.05 + Math.round(rnd() * 1500) / 1000,
-      velocity: 20 + Math.floor(rnd() * 108), hand: left ? 'L' : 'R',
-    });
-  }
-  return notes;
-}
 
 /** Median of `runs` timings of fn, after `warm` untimed calls. */
 function time(fn, { warm = 5, runs = 25 } = {}) {
@@ -88,7 +70,7 @@ function benchWriter(notes) {
   console.log(`  ratio buildSmf / @tonejs/midi = ${(a / b).toFixed(3)} (at most 1 means at least as fast)`);
 }
 
-async function benchCanvas(notes) {
+async function benchCanvas() {
   const server = await serveStatic(path.join(root, 'web'));
   const browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
   try {
@@ -96,61 +78,17 @@ async function benchCanvas(notes) {
     const url = `${server.url}bench-fixture.html`;
     await page.route(url, (route) => route.fulfill({
       contentType: 'text/html',
-      body: `<!doctype html><body style="margin:0"><canvas id="c" style="display:block;width:1280px;height:800px"></canvas>
+      body: `<!doctype html><body style="margin:0">
         <script type="module">window.wave = await import('./wave.js'); window.roll = await import('./roll.js');
-          window.before = await import('./before/roll.js'); window.ready = true;</script>`,
-    }));
-    // The drawing as it was, served from the page's origin so that it imports as the page's modules do.
-    await page.route(`${server.url}before/*.js`, async (route) => route.fulfill({
-      contentType: 'text/javascript',
-      body: await readFile(path.join(root, 'tests/support/drawing-before-layers', path.basename(new URL(route.request().url()).pathname))),
+          window.ready = true;</script>`,
     }));
     await page.goto(url);
     await page.waitForFunction(() => window.ready === true);
 
-    const results = await page.evaluate(({ notes }) => {
-      const c = document.getElementById('c');
-      const duration = 600;
-      const beats = [];
-      for (let t = 0; t < duration; t += 60 / 112) beats.push(t);
-      const analysis = { duration, notes, beats };
-      const peaks = window.wave.peaksFromNotes(notes, duration, 600);
-      // Reading a pixel back makes the browser rasterise what was drawn, so the time is a frame's.
-      const frame = (draw) => { draw(); c.getContext('2d').getImageData(0, 0, 1, 1); };
-      const median = (fn) => {
-        for (let i = 0; i < 5; i++) frame(fn);
-        const t = [];
-        for (let i = 0; i < 25; i++) { const a = performance.now(); frame(fn); t.push(performance.now() - a); }
-        t.sort((x, y) => x - y);
-        return t[12];
-      };
-      const out = [];
-      for (const dpr of [1, 2]) {
-        Object.defineProperty(window, 'devicePixelRatio', { value: dpr, configurable: true });
-        const whole = (r) => () => r.drawRoll(c, analysis, { t0: 0, t1: duration }, null, { dimHand: 'L' });
-        const part = (r) => () => r.drawRoll(c, analysis, { t0: 290, t1: 310 }, null, { dimHand: null });
-        out.push([`drawRoll, whole song (${notes.length} notes drawn), dpr ${dpr}`, median(whole(window.roll)),
-          median(whole(window.before)), dpr]);
-        out.push([`drawRoll, 20 s selection (${notes.length} notes visited), dpr ${dpr}`, median(part(window.roll)),
-          median(part(window.before)), dpr === 2 ? 0.25 : null]);
-        out.push([`drawWave, 600 peaks, dpr ${dpr}`,
-          median(() => window.wave.drawWave(c, peaks, duration, { t0: 290, t1: 310 }, 300)), null, null]);
-        c.style.height = '64px';
-        out.push([`drawWave, 600 peaks, 1280 x 64 band, dpr ${dpr}`,
-          median(() => window.wave.drawWave(c, peaks, duration, { t0: 290, t1: 310 }, 300)), null, null]);
-        c.style.height = '800px';
-      }
-      return out;
-    }, { notes });
+    const results = await page.evaluate(`(${drawingBench})(window.roll, window.wave, JSON.parse(JSON.stringify((${makeNotes})(${NOTES}, 600))))`);
 
     console.log('Canvas drawing at 1280 x 800 in headless Chromium (software raster), one full redraw:');
-    for (const [what, ms, before, target] of results) {
-      const frames = ms / FRAME_MS;
-      let line = `  ${what.padEnd(56)} ${ms.toFixed(2).padStart(7)} ms = ${frames.toFixed(3)} frames`;
-      if (target != null) line += ` (target <= ${target})`;
-      if (before != null) line += `; before: ${before.toFixed(2)} ms, ratio now / before = ${(ms / before).toFixed(3)}`;
-      console.log(line);
-    }
+    for (const line of drawingLines(results)) console.log(line);
   } finally {
     await browser.close();
     await server.close();
@@ -178,11 +116,47 @@ function pageSpy() {
       return start.call(this, when, ...rest);
     };
   }
+  // The parts of an opening: when the analysis is parsed, when the song view is built (its last
+  // step asks for the piano stem), and the time spent in the page's modules (see `timedModules`).
+  window.__open = { parsed: null, built: null };
+  window.__spent = {};
+  const json = Response.prototype.json;
+  Response.prototype.json = function () {
+    const analysis = this.url.endsWith('/analysis');
+    return json.call(this).then((v) => { if (analysis) window.__open.parsed = performance.now(); return v; });
+  };
+  const fetch = window.fetch;
+  window.fetch = function (url, ...rest) {
+    if (String(url).includes('/stems/') && window.__open.built === null) window.__open.built = performance.now();
+    return fetch.call(this, url, ...rest);
+  };
   window.__longTasks = [];
   try {
     new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longTasks.push([e.startTime, e.duration]); })
       .observe({ type: 'longtask', buffered: true });
   } catch { /* no long-task timing */ }
+}
+
+// The page's modules whose functions are timed during an opening, as served to the page: each is
+// replaced by a module that re-exports the real one (loaded as "?real") with these functions
+// wrapped, adding their time to window.__spent[name] (and the first call's end to name + "At").
+const TIMED = { 'roll.js': ['drawRoll'], 'wave.js': ['drawWave', 'peaksFromNotes'], 'midi.js': ['buildSmf'] };
+
+async function timedModules(page, server) {
+  for (const [file, names] of Object.entries(TIMED)) {
+    await page.route((url) => url.href === server.url + file, (route) => route.fulfill({
+      contentType: 'text/javascript',
+      body: `import * as real from './${file}?real';\nexport * from './${file}?real';\n${names.map((n) => `
+        export function ${n}(...args) {
+          const t = performance.now();
+          try { return real.${n}(...args); } finally {
+            const end = performance.now();
+            window.__spent.${n} = (window.__spent.${n} || 0) + end - t;
+            if (window.__spent.${n}At === undefined) window.__spent.${n}At = end;
+          }
+        }`).join('\n')}`,
+    }));
+  }
 }
 
 /** Opens each song in the page and plays it whole for `seconds`; returns the figures per song. */
@@ -199,18 +173,29 @@ async function benchPreview(counts, seconds) {
       const page = await browser.context.newPage();
       await installBridge(page, { apiBase: svc.url, token: TEST_TOKEN });
       await page.addInitScript(pageSpy);
+      await timedModules(page, server);
       await page.goto(server.url);
       await page.waitForSelector('#screen-library:not([hidden]) .song-row');
       // Opening: from the click on the row to the first frame after the song screen is drawn.
       // The second opening is timed; the first warms the page up (and its analysis fetch).
       const openSong = () => page.evaluate(async (title) => {
         const row = [...document.querySelectorAll('.song-row')].find((r) => r.textContent.includes(title));
+        window.__open = { parsed: null, built: null };
+        window.__spent = {};
         const t0 = performance.now();
         row.click();
         const screen = document.getElementById('screen-song');
         while (screen.hidden) await new Promise((r) => setTimeout(r, 0));
-        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        return performance.now() - t0;
+        let frame;
+        await new Promise((r) => requestAnimationFrame(() => { frame = performance.now(); setTimeout(r, 0); }));
+        const end = performance.now();
+        const s = window.__spent;
+        return {
+          total: end - t0, parsed: window.__open.parsed - t0, built: window.__open.built - window.__open.parsed,
+          frame: end - window.__open.built, draw: (s.drawRoll || 0) + (s.drawWave || 0), peaks: s.peaksFromNotes || 0,
+          // The drag file is built on a timer of its own; before the first frame, it delays it.
+          smfBeforeFrame: s.buildSmfAt !== undefined && s.buildSmfAt < frame ? s.buildSmf : 0,
+        };
       }, `Song of ${n} notes`);
       await openSong();
       await page.waitForTimeout(500);
@@ -264,10 +249,19 @@ async function benchPreview(counts, seconds) {
 function printPreview(results) {
   const base = results[0];
   console.log(`The page in plug-in mode at 980 x 592 (headless Chromium, software raster), whole ten-minute song:`);
+  const ratio = (a, b) => (a / b).toFixed(2);
   for (const r of results) {
-    console.log(`  ${String(r.n).padStart(6)} notes: open ${r.open.toFixed(1)} ms (ratio ${(r.open / base.open).toFixed(2)}; target <= 2 at 20,000),`
-      + ` play() ${r.play.toFixed(2)} ms (ratio ${(r.play / base.play).toFixed(2)})`);
-    console.log(`                 of the open, fetching and parsing the analysis alone: ${r.fetchParse.toFixed(1)} ms`);
+    const o = r.open;
+    const own = o.built + o.frame;
+    console.log(`  ${String(r.n).padStart(6)} notes: open ${o.total.toFixed(1)} ms (ratio ${ratio(o.total, base.open.total)}; target <= 2 at 20,000),`
+      + ` play() ${r.play.toFixed(2)} ms (ratio ${ratio(r.play, base.play)})`);
+    console.log(`                 open = fetch+parse ${o.parsed.toFixed(1)} ms (ratio ${ratio(o.parsed, base.open.parsed)};`
+      + ` alone, outside the open: ${r.fetchParse.toFixed(1)} ms)`
+      + ` + the page's own ${own.toFixed(1)} ms (ratio ${ratio(own, base.open.built + base.open.frame)})`);
+    console.log(`                 the page's own = song view built ${o.built.toFixed(1)} ms (ratio ${ratio(o.built, base.open.built)};`
+      + ` drawing band and roll ${o.draw.toFixed(1)} ms, peaks ${o.peaks.toFixed(1)} ms)`
+      + ` + to the first frame ${o.frame.toFixed(1)} ms (ratio ${ratio(o.frame, base.open.frame)}`
+      + `${o.smfBeforeFrame ? `; of which the drag file ${o.smfBeforeFrame.toFixed(1)} ms` : ''})`);
     console.log(`                 frames while playing: p95 ${r.p95.toFixed(1)} ms (ratio ${(r.p95 / base.p95).toFixed(2)}; target <= 1.5),`
       + ` worst ${r.worstFrame.toFixed(1)} ms; tasks over 50 ms after play: ${r.longCount}`
       + (r.longCount ? ` (longest ${r.longest.toFixed(1)} ms)` : '')
@@ -275,7 +269,9 @@ function printPreview(results) {
   }
 }
 
+// VORLA_BENCH_ONLY (a comma-separated list of writer, canvas and page) runs only those parts.
+const only = (process.env.VORLA_BENCH_ONLY || 'writer,canvas,page').split(',');
 const notes = makeNotes(NOTES, 600);
-benchWriter(notes);
-await benchCanvas(notes);
-printPreview(await benchPreview([20, 500, 5000, 20000], Number(process.env.VORLA_BENCH_PLAY_S || 6)));
+if (only.includes('writer')) benchWriter(notes);
+if (only.includes('canvas')) await benchCanvas();
+if (only.includes('page')) printPreview(await benchPreview([20, 500, 5000, 20000], Number(process.env.VORLA_BENCH_PLAY_S || 6)));

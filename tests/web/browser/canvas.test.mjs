@@ -2,13 +2,11 @@
 // band's pointer gestures driven with real mouse input.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { browserFixture } from '../../support/page-fixture.mjs';
 import { readFile } from 'node:fs/promises';
-import { MOCK_ANALYSIS } from '../../../web/devmode.js';
+import { REFERENCE_CASES, REFERENCE_DIR, paintCase, referenceSongs } from '../../support/drawing-references.mjs';
 
-const beforeDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../support/drawing-before-layers');
 
 // Served from the page's own origin (through a route) so the modules import as they do in the page.
 const FIXTURE = `<!doctype html><html><head><style>
@@ -396,114 +394,93 @@ describe('band gestures with a real mouse', () => {
   });
 });
 
-describe('the look of the drawing as it was before the playhead layers', () => {
-  // The drawing as it was is kept in tests/support/drawing-before-layers and served from the
-  // page's origin. Both draw into canvases of the same size; the pixels are read back and compared.
+describe('the look of the drawing: the reference images', () => {
+  // The images in tests/web/browser/reference were drawn once from the drawing as it was before the
+  // playheads moved to layers of their own (scripts/draw-references.mjs says how). Each case is
+  // drawn again with the page's modules and compared pixel by pixel.
   before(async () => {
-    await page.route(`${fx.url}before/*.js`, async (route) => route.fulfill({
-      contentType: 'text/javascript',
-      body: await readFile(path.join(beforeDir, path.basename(new URL(route.request().url()).pathname))),
+    await page.route(`${fx.url}reference/*.png`, async (route) => route.fulfill({
+      contentType: 'image/png',
+      body: await readFile(path.join(REFERENCE_DIR, path.basename(new URL(route.request().url()).pathname))),
     }));
-    await page.evaluate(async () => {
-      window.before = { roll: await import('./before/roll.js'), wave: await import('./before/wave.js') };
-      // Differences between the two drawings, as { count, worst, outside }: pixels differing by
+    await page.addScriptTag({ content: `window.paintCase = ${paintCase};` });
+    await page.evaluate(() => {
+      // Differences from the case's reference, as { count, worst, outside }: pixels differing by
       // more than `tol` in some channel, the largest difference, and those outside `allowed`
       // (rectangles in CSS pixels, or none).
-      window.compare = (draw, { w = 640, h = 400, dpr = 1, tol = 2, allowed = [] } = {}) => {
-        Object.defineProperty(window, 'devicePixelRatio', { value: dpr, configurable: true });
-        const make = () => {
-          const c = document.createElement('canvas');
-          c.style.cssText = `position:fixed;left:0;top:0;width:${w}px;height:${h}px`;
-          document.body.append(c);
-          return c;
-        };
-        const now = make();
-        const was = make();
-        draw(now, window.roll, window.wave);
-        draw(was, before.roll, before.wave);
-        const a = now.getContext('2d').getImageData(0, 0, now.width, now.height).data;
-        const b = was.getContext('2d').getImageData(0, 0, was.width, was.height).data;
+      window.compare = async (kase, song, { tol = 2, allowed = [] } = {}) => {
+        const c = window.paintCase(kase, song, window.roll, window.wave);
+        const res = await fetch(`reference/${kase.name}.png`);
+        const image = await createImageBitmap(await res.blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+        const ref = document.createElement('canvas');
+        ref.width = image.width;
+        ref.height = image.height;
+        ref.getContext('2d').drawImage(image, 0, 0);
+        if (ref.width !== c.width || ref.height !== c.height) {
+          c.remove();
+          return { size: [c.width, c.height], reference: [ref.width, ref.height] };
+        }
+        const a = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const b = ref.getContext('2d').getImageData(0, 0, ref.width, ref.height).data;
+        c.remove();
         let count = 0; let worst = 0; let outside = 0;
         for (let i = 0; i < a.length; i += 4) {
           const d = Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]), Math.abs(a[i + 3] - b[i + 3]));
           if (d <= tol) continue;
           count++;
           worst = Math.max(worst, d);
-          const x = ((i / 4) % now.width) / dpr;
-          const y = Math.floor(i / 4 / now.width) / dpr;
+          const x = ((i / 4) % ref.width) / kase.dpr;
+          const y = Math.floor(i / 4 / ref.width) / kase.dpr;
           if (!allowed.some(([l, t, r, bt]) => x >= l && x <= r && y >= t && y <= bt)) outside++;
         }
-        now.remove();
-        was.remove();
-        Object.defineProperty(window, 'devicePixelRatio', { value: 1, configurable: true });
         return { count, worst, outside };
       };
     });
   });
 
+  const songs = referenceSongs();
+
   test('band and roll with notes wide enough for their corners: the same pixels at dpr 1, 1.25 and 2', async () => {
-    const cases = [
-      // [view, playhead, dimHand]
-      [{ t0: 0, t1: 26 }, 12.3, null],
-      [{ t0: 5.4, t1: 10.8 }, 7, 'L'],
-      [{ t0: 3, t1: 3.04 }, null, 'R'],
-      [{ t0: 20.1, t1: 26 }, 26, null],
-    ];
-    for (const dpr of [1, 1.25, 2]) {
-      for (const [view, playhead, dimHand] of cases) {
-        const what = `dpr ${dpr}, ${view.t0}..${view.t1}`;
-        const roll = await page.evaluate(({ analysis, view, playhead, dimHand, dpr }) => compare(
-          (c, r) => r.drawRoll(c, analysis, view, playhead, { dimHand }), { dpr }), { analysis: MOCK_ANALYSIS, view, playhead, dimHand, dpr });
-        assert.deepEqual(roll, { count: 0, worst: 0, outside: 0 }, `roll, ${what}`);
-        const band = await page.evaluate(({ analysis, view, playhead, dpr }) => compare((c, r, w) => w.drawWave(c,
-          w.peaksFromNotes(analysis.notes, analysis.duration, 600), analysis.duration, view, playhead), { h: 64, dpr }),
-        { analysis: MOCK_ANALYSIS, view, playhead, dpr });
-        assert.deepEqual(band, { count: 0, worst: 0, outside: 0 }, `band, ${what}`);
-      }
+    const cases = REFERENCE_CASES.filter((k) => k.song === 'climb');
+    assert.equal(cases.length, 24);
+    for (const kase of cases) {
+      const r = await page.evaluate(({ kase, song }) => compare(kase, song), { kase, song: songs.climb });
+      assert.deepEqual(r, { count: 0, worst: 0, outside: 0 }, kase.name);
     }
   });
 
   test('a dense song: only narrow notes change, from the sliver their unreduced corners made to their own rectangle', async () => {
-    // 3,000 notes over five minutes, listed out of onset order, some of them long, in 600 pixels of
-    // plot: seen whole, most notes are 2 pixels wide. A window in the middle must still show the
-    // long notes that began before it.
-    for (const [dpr, view] of [[1, null], [2, null], [1, { t0: 100.3, t1: 250.7 }], [1.25, { t0: 100.3, t1: 250.7 }]]) {
-      const r = await page.evaluate(({ dpr, view }) => {
-        let s = 99;
-        const rnd = () => ((s = (s * 16807) % 2147483647) / 2147483647);
-        const notes = [];
-        for (let i = 0; i < 3000; i++) {
-          const start = Math.round(rnd() * 300000) / 1000;
-          const left = rnd() < 0.5;
-          notes.push({ pitch: (left ? 30 : 60) + Math.floor(rnd() * 30), start, end: start + 0.05 + rnd() * (rnd() < 0.1 ? 8 : 1),
-            velocity: 1 + Math.floor(rnd() * 127), hand: left ? 'L' : 'R' });
-        }
-        const beats = Array.from({ length: 560 }, (_, k) => k * 0.536);
-        const analysis = { duration: 300, notes, beats };
-        const t0 = view ? view.t0 : 0;
-        const t1 = view ? view.t1 : 300;
+    // Seen whole or 150 s of it, most notes are 2 pixels wide. A window in the middle must still
+    // show the long notes that began before it.
+    const cases = REFERENCE_CASES.filter((k) => k.song === 'dense');
+    assert.equal(cases.length, 4);
+    for (const kase of cases) {
+      const r = await page.evaluate(({ kase, song }) => {
+        const { notes, duration } = song;
+        const t0 = kase.view ? kase.view.t0 : 0;
+        const t1 = kase.view ? kase.view.t1 : duration;
         // Where a narrow note's sliver reached: its corner radius beyond either end, a pixel of
         // anti-aliasing around. The geometry is the roll's own (plot from x 40, 18-pixel axis).
-        const plotW = 600; const plotH = 382; const lo = 28; const range = 91 - lo + 1;
+        const plotW = kase.w - 40; const plotH = kase.h - 18;
+        const lo = Math.min(...notes.map((n) => n.pitch)) - 2; const range = Math.max(...notes.map((n) => n.pitch)) + 2 - lo + 1;
         const x = (t) => 40 + ((t - t0) / (t1 - t0)) * plotW;
         const rowH = plotH / range; const noteH = Math.max(2, rowH - 1); const rad = Math.min(3, noteH / 2);
         const allowed = [];
-        let narrow = 0;
+        let visible = 0;
         for (const n of notes) {
           if (n.end <= t0 || n.start >= t1) continue;
+          visible++;
           const nx = x(Math.max(n.start, t0));
           const nw = Math.max(2, x(Math.min(n.end, t1)) - nx - 0.5);
           if (nw >= 2 * rad) continue;
-          narrow++;
           const top = plotH - ((n.pitch - lo + 1) / range) * plotH;
           allowed.push([nx - rad - 1, top - 1, nx + nw + rad + 1, top + noteH + 1]);
         }
-        return { narrow, ...compare((c, roll) => roll.drawRoll(c, analysis, view, 150, { dimHand: 'R' }), { dpr, allowed }) };
-      }, { dpr, view });
-      const what = `dpr ${dpr}, ${view ? `${view.t0}..${view.t1}` : 'whole song'}`;
-      assert.ok(r.narrow > 1000, `${what}: most notes are narrow (${r.narrow})`);
-      assert.ok(r.count > 0, `${what}: narrow notes have changed`);
-      assert.equal(r.outside, 0, `${what}: pixels changed away from narrow notes: ${JSON.stringify(r)}`);
+        return compare(kase, song, { allowed }).then((diff) => ({ visible, narrow: allowed.length, ...diff }));
+      }, { kase, song: songs.dense });
+      assert.ok(r.narrow > r.visible / 2, `${kase.name}: most notes are narrow (${r.narrow} of ${r.visible})`);
+      assert.ok(r.count > 0, `${kase.name}: narrow notes have changed`);
+      assert.equal(r.outside, 0, `${kase.name}: pixels changed away from narrow notes: ${JSON.stringify(r)}`);
     }
   });
 });
