@@ -10,10 +10,7 @@
 #include "plugin/VorlaAudioProcessor.h"
 #include "WebViewHarness.h"
 
-#include <cstring>
 #include <iostream>
-
-extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
 namespace
 {
@@ -39,7 +36,7 @@ int runBench (const juce::File& script)
         return 1;
     }
 
-    VorlaAudioProcessor processor;
+    vorla::VorlaAudioProcessor processor;
     Window w (processor);
 
     // The page has booted once it shows its first screen (sign-in, without a token).
@@ -71,14 +68,8 @@ int runBench (const juce::File& script)
 
 int main (int argc, char* argv[])
 {
-    // The web view runs its browser in a child process that is this very program, started again
-    // with this argument.
-    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
-        return juce_gtkWebkitMain (argc, argv);
-
-    // Counts as a standalone app for JUCE, which makes the web view start its child by running
-    // this program (rather than a module that a helper would load).
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    if (const auto childExitCode = vorla::webview::runWebViewChildIfAsked (argc, argv))
+        return *childExitCode;
 
     juce::File script;
     for (int i = 1; i + 1 < argc; i += 2)

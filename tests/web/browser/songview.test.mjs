@@ -11,6 +11,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { browserFixture, newPage } from '../../support/page-fixture.mjs';
+import { audioSpy } from '../../support/audio-spy.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
 import { signedInPage, openFromRow as openSongRow, fontsIn, until } from '../../support/song-page.mjs';
 import { canvasesMatch as matchCanvases } from '../../support/canvas-match.mjs';
@@ -489,40 +490,24 @@ describe('song view', () => {
   });
 
   test('a transposition restored as text: the preview plays the keys the file holds', async (t) => {
-    // Records the frequency of every oscillator the preview sets up, however it sets it.
-    function oscillatorSpy() {
-      window.__oscFreqs = [];
-      const frequencies = new WeakSet();
-      const create = BaseAudioContext.prototype.createOscillator;
-      BaseAudioContext.prototype.createOscillator = function (...args) {
-        const osc = create.apply(this, args);
-        frequencies.add(osc.frequency);
-        return osc;
-      };
-      const value = Object.getOwnPropertyDescriptor(AudioParam.prototype, 'value');
-      Object.defineProperty(AudioParam.prototype, 'value', {
-        configurable: true,
-        get: value.get,
-        set(v) { if (frequencies.has(this)) window.__oscFreqs.push(v); value.set.call(this, v); },
-      });
-      const setAt = AudioParam.prototype.setValueAtTime;
-      AudioParam.prototype.setValueAtTime = function (v, ...rest) {
-        if (frequencies.has(this)) window.__oscFreqs.push(v);
-        return setAt.call(this, v, ...rest);
-      };
-    }
     const heard = {};
     for (const transpose of ['"2"', '2', '0']) {
       const { page, errors } = await signedInPage(t, {
-        fx, initScript: oscillatorSpy,
+        // The audio clock stands still, so the window the preview schedules at play is the same
+        // in every run, however long the machine takes between play and the read-back.
+        fx, initScript: audioSpy, initArg: { ctxTime: 1 },
         service: { songs: structuredClone(MOCK_SONGS), analyses: { s1: MOCK_ANALYSIS } },
         uiState: `{"songId":"s1","opts":{"transpose":${transpose}},"t0":5.4,"t1":10.8}`,
       });
       await page.waitForSelector('#screen-song:not([hidden])');
       await page.clock.runFor(300);
-      await page.evaluate(() => { window.__oscFreqs = []; });
+      const made = await page.evaluate(() => window.__audio.nodes.length);
       await page.click('#btnPlay');
-      const freqs = await page.evaluate(() => window.__oscFreqs.slice().sort((a, b) => a - b));
+      // The frequency of every oscillator the preview sets up, however it sets it.
+      const freqs = await page.evaluate((from) => window.__audio.snapshot().slice(from)
+        .filter((n) => n.kind === 'osc')
+        .flatMap((n) => n.events.frequency.filter((e) => e.op === 'value' || e.op === 'setValueAtTime').map((e) => e.args[0]))
+        .sort((a, b) => a - b), made);
       await page.click('#btnPlay');
       const file = readFile((await dragFiles(page)).at(-1).midi);
       heard[transpose] = { freqs, keys: file.tracks[0].notes.map((n) => n.key) };
