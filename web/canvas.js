@@ -22,6 +22,19 @@ export function fitCanvas(canvas) {
   return { ctx, w, h };
 }
 
+/**
+ * Calls onChange whenever the pixel ratio changes on its own, with no resize: the window moved to
+ * a screen of another density, or the host changed its scale. Canvases fitted at the old ratio
+ * would stay blurred, or too fine, until their next redraw.
+ */
+export function watchPixelRatio(onChange) {
+  const arm = () => {
+    const query = globalThis.matchMedia?.(`(resolution: ${globalThis.devicePixelRatio || 1}dppx)`);
+    query?.addEventListener('change', () => { arm(); onChange(); }, { once: true });
+  };
+  arm();
+}
+
 /** The playhead: a 1.5-pixel parchment line at x (CSS pixels) from the top down to `height`. */
 export function strokePlayheadLine(ctx, x, height) {
   ctx.strokeStyle = PALETTE.parchment;

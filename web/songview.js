@@ -10,6 +10,7 @@ import { drawRoll, drawRollPlayhead } from './roll.js';
 import { peaksFromAudio, peaksFromNotes, drawWave, drawWavePlayhead, attachWaveInteraction } from './wave.js';
 import { Preview } from './synth.js';
 import { fmtDur } from './format.js';
+import { watchPixelRatio } from './canvas.js';
 import { bridge } from './bridge.js';
 import { SERVICE_ROOT } from './service.js';
 import {
@@ -386,9 +387,11 @@ function attachTransportHandlers() {
     if (preview.playing) startPreview(value / 1000);
     else drawPlayheads(pos);
   });
-  window.addEventListener('resize', () => {
+  const redrawOnScreen = () => {
     if (current && !$('screen-song').hidden) redraw(preview.position);
-  });
+  };
+  window.addEventListener('resize', redrawOnScreen);
+  watchPixelRatio(redrawOnScreen);
   $('btnOpenWeb').addEventListener('click', () => {
     if (!current) return;
     // Always the service's own site, whatever base the native side reports for the API.

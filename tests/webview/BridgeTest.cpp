@@ -538,6 +538,22 @@ TEST_F (Bridge, BootSignInAndOpeningASongReachTheSettingsAndTheProcessor)
 }
 
 // Close and reopen the window: the page comes back to the same song, still signed in.
+// The host changes its content scale with the song open: the band and the roll, with their
+// playhead layers, are drawn again at the new pixel ratio, though the page's size stays the same.
+static void checkCanvasesFollowTheScale (Window& w)
+{
+    const juce::String sizes = "return ['wave', 'roll', 'waveHead', 'rollHead'].map((id) => { const c = document.getElementById(id);"
+                               " return c.width / c.clientWidth + 'x' + c.height / c.clientHeight; }).join(' ') + ' @' + devicePixelRatio;";
+
+    for (const auto scale : { 2.0f, 1.0f })
+    {
+        w.setContentScale (scale);
+        const auto want = juce::String ("2x2 2x2 2x2 2x2 @2").replace ("2", juce::String ((int) scale));
+        const auto got = w.waitFor (sizes, [&] (const juce::var& v) { return v.toString() == want; }, 10000);
+        EXPECT_EQ (got.toString(), want) << "the canvases at the host's content scale " << scale;
+    }
+}
+
 TEST_F (Bridge, AReopenedWindowComesBackToTheOpenSong)
 {
     auto& processor = *project;
@@ -555,6 +571,7 @@ TEST_F (Bridge, AReopenedWindowComesBackToTheOpenSong)
 
     saveScreenShot ("song-980x640");
     checkSideColumnScrollbar (w);
+    checkCanvasesFollowTheScale (w);
 
     EXPECT_TRUE (settingsText().contains ("\"" + options.token + "\"")) << "the token survives a new editor";
 }
