@@ -77,8 +77,12 @@ void VorlaAudioProcessorEditor::resized()
     // removeFromBottom gives the chip the whole height when the window is lower than the strip.
     dragChip.setBounds (bounds.removeFromBottom (chipStripHeight));
 
+    // The web view is a window of its own, and X refuses a window of zero width or height with
+    // an error that a GTK host answers by exiting. Hosts do set such sizes for a moment (while
+    // the window is being attached, before the editor's own size applies), so the web view
+    // keeps at least 1 x 1 even when the strip takes the whole height.
     if (webView != nullptr)
-        webView->setBounds (bounds);
+        webView->setBounds (bounds.withSize (juce::jmax (1, bounds.getWidth()), juce::jmax (1, bounds.getHeight())));
 }
 
 } // namespace vorla

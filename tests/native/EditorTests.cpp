@@ -94,23 +94,37 @@ TEST_F (EditorTest, LayoutAtOtherSizes)
     ASSERT_NE (parts.webView, nullptr);
     ASSERT_NE (parts.chip, nullptr);
 
+    // Hosts set sizes below the limits for a moment (a VST3 host attaching the view sizes the
+    // editor to its own window's first size, about 1 px wide). The web view is an X window of
+    // its own, which X refuses at zero width or height, so it never gets less than 1 x 1; the
+    // chip takes the bottom strip and never leaves the editor.
     struct Case { int w, h; R webView, chip; };
     const Case cases[] =
     {
+        { 0,    0,    R (0, 0, 1, 1),        R (0, 0, 0, 0) },
+        { 1,    1,    R (0, 0, 1, 1),        R (0, 0, 1, 1) },
+        { 1,    47,   R (0, 0, 1, 1),        R (0, 0, 1, 47) },
+        { 720,  47,   R (0, 0, 720, 1),      R (0, 0, 720, 47) },
+        { 720,  48,   R (0, 0, 720, 1),      R (0, 0, 720, 48) },
+        { 720,  49,   R (0, 0, 720, 1),      R (0, 1, 720, 48) },
+        { 800,  0,    R (0, 0, 800, 1),      R (0, 0, 800, 0) },
         { 720,  480,  R (0, 0, 720, 432),    R (0, 432, 720, 48) },
+        { 980,  640,  R (0, 0, 980, 592),    R (0, 592, 980, 48) },
         { 3000, 2000, R (0, 0, 3000, 1952),  R (0, 1952, 3000, 48) },
-        { 800,  49,   R (0, 0, 800, 1),      R (0, 1, 800, 48) },
-        { 800,  48,   R (0, 0, 800, 0),      R (0, 0, 800, 48) },
-        { 800,  30,   R (0, 0, 800, 0),      R (0, 0, 800, 30) },   // lower than the strip: all chip
-        { 800,  0,    R (0, 0, 800, 0),      R (0, 0, 800, 0) },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
         editor.setSize (c.w, c.h);
+        ASSERT_EQ (editor.getLocalBounds(), R (0, 0, c.w, c.h));
+
         EXPECT_EQ (parts.webView->getBounds(), c.webView);
+        EXPECT_GE (parts.webView->getWidth(), 1);
+        EXPECT_GE (parts.webView->getHeight(), 1);
+
         EXPECT_EQ (parts.chip->getBounds(), c.chip);
+        EXPECT_EQ (parts.chip->getBounds().getIntersection (editor.getLocalBounds()), parts.chip->getBounds());
     }
 }
 
