@@ -16,6 +16,7 @@ JUCE_PATCHES=(
   "0008-xml-processing-instruction-inside-text-no-longer-hangs-the-parser.patch:89a81d2145c811210a8e750c268e9e7e314b8932ca89fd1d91c51ef5fc0387e2"
   "0009-xml-character-references-stay-inside-the-text.patch:8ffdeed7e6e6c244378b9ecd9b7006bec14cd3d3991b8d17460cb6f9ff51f25f"
   "0010-linux-x11-no-zero-size-windows-and-no-errors-from-the-embedded-client.patch:41585a93181dffe615f0f23b9c4cb3add91212e973263dd1b4e2bbe23700f9a1"
+  "0011-xml-entities-and-nesting-are-bounded.patch:c75a864c640ef6c60dfd18d5629365decf61d62f9f947363149593d9f80f8fb8"
 )
 
 # What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the
