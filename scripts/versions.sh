@@ -15,6 +15,8 @@ JUCE_PATCHES=(
   "0007-linux-webview-page-follows-the-editor-scale.patch:b6e37c1879054eec141e3cf21bb87f92997b814c32c5e43be85d9684f77ca84b"
   "0008-xml-processing-instruction-inside-text-no-longer-hangs-the-parser.patch:89a81d2145c811210a8e750c268e9e7e314b8932ca89fd1d91c51ef5fc0387e2"
   "0009-xml-character-references-stay-inside-the-text.patch:8ffdeed7e6e6c244378b9ecd9b7006bec14cd3d3991b8d17460cb6f9ff51f25f"
+  "0012-webview-bridge-refuses-malformed-messages.patch:6fe311a32df10eaa284f0452e41a4b07f07510324e2cb4f7cd3a1f88f6117c25"
+  "0013-linux-webview-opening-waits-a-bounded-time-for-the-helper.patch:cc211e281891b44de00c58bced048f085423ce7f45b5563c401852e72feea4b3"
 )
 
 # What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the
