@@ -8,8 +8,9 @@ namespace vorla
 class DragChip;
 
 //==============================================================================
-/** The work behind the native function "saveDragMidi": writes the page's MIDI file into the drag folder and offers
-    it on the chip.
+/** The work behind the native function "saveDragMidi": writes the page's MIDI file into the
+    window's drag folder (dragFolder: its own folder inside the user's drag folder, see
+    WindowDragFolder) and offers it on the chip.
 
     args[0] is the file as strict standard Base64, args[1] the file name; further arguments are
     ignored. The name is made a legal file name; a file of that name in dragFolder is replaced
