@@ -38,6 +38,12 @@ void DragChip::setFile (const juce::File& newFile, const juce::String& newLabel)
     repaint();
 }
 
+void DragChip::withdrawFile()
+{
+    file = juce::File();
+    repaint();
+}
+
 bool DragChip::isReady() const
 {
     return file.getFullPathName().isNotEmpty() && file.existsAsFile();

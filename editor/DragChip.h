@@ -39,6 +39,10 @@ public:
     /** Offers a new file. An empty label shows the file's name instead. */
     void setFile (const juce::File& newFile, const juce::String& newLabel);
 
+    /** Stops offering the file: the chip keeps its text, shows its not-ready look and refuses
+        drags until it is handed a file again. */
+    void withdrawFile();
+
     void paint (juce::Graphics&) override;
     void mouseDrag (const juce::MouseEvent&) override;
 

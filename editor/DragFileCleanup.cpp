@@ -1,4 +1,5 @@
 #include "editor/DragFileCleanup.h"
+#include "editor/WindowDragFolder.h"
 #include "editor/native/Platform.h"
 
 namespace vorla
@@ -7,6 +8,21 @@ namespace vorla
 namespace
 {
 constexpr juce::int64 maxAgeMillis = 24 * 60 * 60 * 1000;
+
+// A window's folder goes once no window uses it and nothing in it (the folder itself included:
+// a folder just made is still empty) was written since the cutoff.
+void removeWindowFolderIfDone (const juce::File& folder, juce::int64 cutoff)
+{
+    if (platform::isFolderInUse (folder) || platform::lastWriteMillis (folder) >= cutoff)
+        return;
+
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*",
+                                                    juce::File::FollowSymlinks::no))
+        if (platform::lastWriteMillis (entry) >= cutoff)
+            return;
+
+    folder.deleteRecursively (false);
+}
 } // namespace
 
 void cleanupOldDragFiles (const juce::File& dragFolder)
@@ -20,9 +36,23 @@ void cleanupOldDragFiles (const juce::File& dragFolder, juce::int64 nowMillis)
 
     // Listed with "*" and matched here, since the file system's own matching would miss "Song.MID"
     // wherever names are case-sensitive.
-    for (const auto& file : dragFolder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (file.getFileName().endsWithIgnoreCase (".mid") && platform::lastWriteMillis (file) < cutoff)
-            file.deleteFile();
+    for (const auto& entry : dragFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                        juce::File::FollowSymlinks::no))
+    {
+        const auto name = entry.getFileName();
+
+        if (entry.isDirectory())
+        {
+            // Only the windows' own folders (never a link to a folder elsewhere): any other
+            // folder stays, whatever it holds.
+            if (WindowDragFolder::isWindowFolderName (name) && ! entry.isSymbolicLink())
+                removeWindowFolderIfDone (entry, cutoff);
+        }
+        else if (name.endsWithIgnoreCase (".mid") && platform::lastWriteMillis (entry) < cutoff)
+        {
+            entry.deleteFile();
+        }
+    }
 }
 
 } // namespace vorla

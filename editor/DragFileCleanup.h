@@ -6,9 +6,13 @@ namespace vorla
 {
 
 //==============================================================================
-/** Deletes the drag files ("*.mid", in any letter case) directly inside dragFolder whose last
-    write lies more than 24 hours back. Folders and other files stay; sub-folders are not entered;
-    a missing folder is left missing.
+/** Deletes what the drag folder holds that is more than 24 hours old:
+    - the drag files ("*.mid", in any letter case) directly inside it whose last write lies more
+      than 24 hours back;
+    - the windows' own folders (WindowDragFolder) that no open window uses, once the folder and
+      everything in it were last written more than 24 hours back.
+    Other files and folders stay, and so does everything inside other folders; a missing folder
+    is left missing.
 */
 void cleanupOldDragFiles (const juce::File& dragFolder);
 

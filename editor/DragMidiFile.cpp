@@ -68,31 +68,39 @@ juce::String labelFor (const juce::String& legalName)
 //==============================================================================
 juce::var saveDragMidiFile (const juce::Array<juce::var>& args, DragChip& chip, const juce::File& dragFolder)
 {
+    // The page has moved on to a file that could not be made: the chip must not go on offering
+    // the one before, whose notes are no longer what the page shows.
+    const auto fail = [&chip]
+    {
+        chip.withdrawFile();
+        return juce::var();
+    };
+
     if (args.size() < 2)
-        return {};
+        return fail();
 
     juce::MemoryOutputStream decoded;
 
     if (! juce::Base64::convertFromBase64 (decoded, args[0].toString()))
-        return {};
+        return fail();
 
     const auto legalName = juce::File::createLegalFileName (args[1].toString());
     const auto file = childInside (dragFolder, legalName);
 
     if (file == juce::File())
-        return {};
+        return fail();
 
     file.getParentDirectory().createDirectory();
 
     // Only files are ever replaced or deleted: a folder of that name stays as it is.
     if (file.isDirectory())
-        return {};
+        return fail();
 
     const auto written = decoded.getDataSize() > 0 ? replaceThroughTemporaryFile (file, decoded)
                                                    : file.deleteFile();
 
     if (! written)
-        return {};
+        return fail();
 
     chip.setFile (file, labelFor (legalName));
     return file.getFullPathName();

@@ -2,7 +2,7 @@
 
 #include "editor/DragMidiFile.h"
 #include "editor/Settings.h"
-#include "editor/UserFolders.h"
+#include "editor/WindowDragFolder.h"
 #include "plugin/VorlaAudioProcessor.h"
 
 namespace vorla
@@ -49,11 +49,11 @@ Function setAuthToken (juce::PropertiesFile& settings)
     };
 }
 
-Function saveDragMidi (DragChip& chip)
+Function saveDragMidi (DragChip& chip, WindowDragFolder& folder)
 {
-    return [&chip] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
+    return [&chip, &folder] (const juce::Array<juce::var>& args, juce::WebBrowserComponent::NativeFunctionCompletion complete)
     {
-        complete (saveDragMidiFile (args, chip, dragDir()));
+        complete (saveDragMidiFile (args, chip, folder.prepare()));
     };
 }
 
@@ -95,8 +95,9 @@ Function setUiState (VorlaAudioProcessor& processor)
 } // namespace NativeFunctions
 
 //==============================================================================
-PageFunctions::PageFunctions (juce::PropertiesFile& s, DragChip& c, VorlaAudioProcessor& p, NativeFunctions::Outside o)
-    : settings (s), chip (c), processor (p), outside (std::move (o))
+PageFunctions::PageFunctions (juce::PropertiesFile& s, DragChip& c, WindowDragFolder& d, VorlaAudioProcessor& p,
+                              NativeFunctions::Outside o)
+    : settings (s), chip (c), dragFolder (d), processor (p), outside (std::move (o))
 {
 }
 
@@ -108,7 +109,7 @@ juce::WebBrowserComponent::Options PageFunctions::buildOptions (const juce::WebB
     return options.withNativeFunction ("getPluginInfo", getPluginInfo (outside.apiBase))
                   .withNativeFunction ("getAuthToken",  getAuthToken (settings))
                   .withNativeFunction ("setAuthToken",  setAuthToken (settings))
-                  .withNativeFunction ("saveDragMidi",  NativeFunctions::saveDragMidi (chip))
+                  .withNativeFunction ("saveDragMidi",  NativeFunctions::saveDragMidi (chip, dragFolder))
                   .withNativeFunction ("openExternal",  openExternal (outside.openInBrowser))
                   .withNativeFunction ("getUiState",    getUiState (processor))
                   .withNativeFunction ("setUiState",    setUiState (processor));

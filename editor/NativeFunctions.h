@@ -9,6 +9,7 @@ namespace vorla
 
 class VorlaAudioProcessor;
 class DragChip;
+class WindowDragFolder;
 
 //==============================================================================
 /*
@@ -24,10 +25,10 @@ class DragChip;
       missing one counts as empty text;
     - only "saveDragMidi" can answer null; the setters answer true whatever happens.
 
-    Each factory returns a plain function object holding the one thing that it works on
-    (a reference to the settings, the chip or the processor; a copy of the service root
-    or of the browser launch), so tests can call it with an argument array and a
-    completion. The owner (the editor) keeps the referenced things alive for as long as
+    Each factory returns a plain function object holding what it works on (a reference
+    to the settings, the chip and the window's drag folder, or the processor; a copy of
+    the service root or of the browser launch), so tests can call it with an argument
+    array and a completion. The owner (the editor) keeps the referenced things alive for as long as
     the web view that holds the functions.
 */
 namespace NativeFunctions
@@ -57,9 +58,10 @@ namespace NativeFunctions
     /** Stores the token (empty removes it) and writes the settings file at once; answers true. */
     Function setAuthToken (juce::PropertiesFile& settings);
 
-    /** Writes the page's MIDI file into the drag folder and offers it on the chip;
-        answers the file's full path, or null when it could not be written. */
-    Function saveDragMidi (DragChip& chip);
+    /** Writes the page's MIDI file into the window's own drag folder and offers it on
+        the chip; answers the file's full path, or null when it could not be written
+        (the chip then offers nothing). */
+    Function saveDragMidi (DragChip& chip, WindowDragFolder& folder);
 
     /** Opens an "https://" or "http://" address through the launcher, anything else
         not at all; answers true. */
@@ -78,16 +80,16 @@ namespace NativeFunctions
     under the name that the page calls: the editor adds them to its options with
     Options::withOptionsFrom.
 
-    The functions hold references to the settings, the chip and the processor, which
-    must outlive the web view that the options are given to.
+    The functions hold references to the settings, the chip, the window's drag folder
+    and the processor, which must outlive the web view that the options are given to.
 
     (JUCE 8.0.6 declares OptionsBuilder outside its namespace.)
 */
 class PageFunctions final : public ::OptionsBuilder<juce::WebBrowserComponent::Options>
 {
 public:
-    PageFunctions (juce::PropertiesFile& settings, DragChip& chip, VorlaAudioProcessor& processor,
-                   NativeFunctions::Outside outside = {});
+    PageFunctions (juce::PropertiesFile& settings, DragChip& chip, WindowDragFolder& dragFolder,
+                   VorlaAudioProcessor& processor, NativeFunctions::Outside outside = {});
 
     /** The given options with all seven functions added. */
     juce::WebBrowserComponent::Options buildOptions (const juce::WebBrowserComponent::Options&) override;
@@ -95,6 +97,7 @@ public:
 private:
     juce::PropertiesFile& settings;
     DragChip& chip;
+    WindowDragFolder& dragFolder;
     VorlaAudioProcessor& processor;
     NativeFunctions::Outside outside;
 };

@@ -23,7 +23,8 @@ juce::File appDataDir();
     folder on Windows; on Linux WebKit keeps its storage and cache there (JUCE patch 0005). */
 juce::File webViewDataDir();
 
-/** Where prepared MIDI files are written for dragging: the product folder, then "drag". */
+/** Where prepared MIDI files are written for dragging: the product folder, then "drag". Each
+    plug-in window writes into a sub-folder of its own there (WindowDragFolder). */
 juce::File dragDir();
 
 } // namespace vorla

@@ -20,7 +20,8 @@ constexpr int chipStripHeight = 48;
 VorlaAudioProcessorEditor::VorlaAudioProcessorEditor (VorlaAudioProcessor& p, NativeFunctions::Outside outside)
     : AudioProcessorEditor (p),
       processorRef (p),
-      settings (createSettings())
+      settings (createSettings()),
+      dragFolder (dragDir())
 {
     // Finished before the web view exists: old drag files go before the page can write new ones.
     cleanupOldDragFiles (dragDir());
@@ -55,9 +56,9 @@ juce::WebBrowserComponent::Options VorlaAudioProcessorEditor::buildWebViewOption
     // that every window and instance shares one profile instead of leaving folders of its own.
     options = options.withWinWebView2Options (Options::WinWebView2{}.withUserDataFolder (webViewDataDir()));
 
-    // The functions hold the settings, the chip and the processor; the web view that holds the
-    // functions is destroyed before any of those.
-    PageFunctions functions (*settings, dragChip, processorRef, std::move (outside));
+    // The functions hold the settings, the chip, the window's drag folder and the processor; the
+    // web view that holds the functions is destroyed before any of those.
+    PageFunctions functions (*settings, dragChip, dragFolder, processorRef, std::move (outside));
 
     return options.withNativeIntegrationEnabled()
                   .withResourceProvider ([] (const juce::String& path) { return serveResource (path); })

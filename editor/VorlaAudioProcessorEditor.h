@@ -6,6 +6,7 @@
 #include "editor/DragChip.h"
 #include "editor/NativeFunctions.h"
 #include "editor/PageWebView.h"
+#include "editor/WindowDragFolder.h"
 
 namespace vorla
 {
@@ -19,8 +20,8 @@ class VorlaAudioProcessor;
 
     The members are declared in the order in which they must be built and, reversed,
     destroyed: the web view (and with it every native function, which reaches the chip,
-    the settings and the processor) goes first, so no page call can arrive once the chip
-    or the settings object is gone.
+    the window's drag folder, the settings and the processor) goes first, so no page call
+    can arrive once any of those is gone.
 */
 class VorlaAudioProcessorEditor final : public juce::AudioProcessorEditor
 {
@@ -39,6 +40,7 @@ private:
     VorlaAudioProcessor& processorRef;
     std::unique_ptr<juce::PropertiesFile> settings;
     DragChip dragChip;
+    WindowDragFolder dragFolder;
     std::unique_ptr<PageWebView> webView;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlaAudioProcessorEditor)

@@ -20,6 +20,26 @@ namespace vorla::platform
     /** The file's last write in milliseconds since 1970, or 0 when it cannot be read. */
     juce::int64 lastWriteMillis (const juce::File& file);
 
+    /** A folder marked as in use, for as long as this object lives (see markFolderInUse). */
+    class FolderInUseMark
+    {
+    public:
+        virtual ~FolderInUseMark() = default;
+    };
+
+    /** Marks a folder as in use by this process until the mark is destroyed. Every process, this
+        one included, then finds isFolderInUse true for it; the system drops the mark when the
+        process ends, however it ends. Answers null when the folder cannot be marked (it is
+        missing, or the file system has no such locks).
+
+        On Linux the mark is a lock (flock) on the open folder; on Windows an open handle to the
+        folder that does not share deletion.
+    */
+    std::unique_ptr<FolderInUseMark> markFolderInUse (const juce::File& folder);
+
+    /** True while some process holds a mark on the folder (markFolderInUse). */
+    bool isFolderInUse (const juce::File& folder);
+
     /** The entry to hand to JUCE's external file drag for this file.
 
         On X11, JUCE sends a plain entry as "file://" + path, unencoded, which drop targets decode

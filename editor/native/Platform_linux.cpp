@@ -4,8 +4,11 @@
 #if JUCE_LINUX || JUCE_BSD
 
 #include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -48,6 +51,54 @@ juce::int64 lastWriteMillis (const juce::File& file)
         return 0;
 
     return static_cast<juce::int64> (info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+namespace
+{
+// flock rather than fcntl's locks: a flock belongs to the open folder, so a second open in the
+// same process conflicts with it too, and closing another descriptor of the folder never drops it.
+class FolderLock final : public FolderInUseMark
+{
+public:
+    explicit FolderLock (int fdToHold) : fd (fdToHold) {}
+    ~FolderLock() override   { ::close (fd); }
+
+private:
+    int fd;
+};
+
+int openFolder (const juce::File& folder)
+{
+    return ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+} // namespace
+
+std::unique_ptr<FolderInUseMark> markFolderInUse (const juce::File& folder)
+{
+    const auto fd = openFolder (folder);
+
+    if (fd < 0)
+        return nullptr;
+
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (fd);
+        return nullptr;
+    }
+
+    return std::make_unique<FolderLock> (fd);
+}
+
+bool isFolderInUse (const juce::File& folder)
+{
+    const auto fd = openFolder (folder);
+
+    if (fd < 0)
+        return false;
+
+    const auto held = ::flock (fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close (fd);
+    return held;
 }
 
 juce::String externalDragEntryFor (const juce::File& file)

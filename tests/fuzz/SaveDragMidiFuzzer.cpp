@@ -1,10 +1,10 @@
 // The page's "saveDragMidi": any Base64 text and any file name, with the drag folder inside a
 // private folder tree.
-//   - nothing is ever created, changed or removed outside the drag folder (the tree around it
-//     holds the home, configuration and working folders, a file beside the drag folder and a
-//     folder inside it);
-//   - the answer is null, or the full path of a file directly inside the drag folder whose bytes
-//     equal the decoded data (for empty data: no such file, since empty data deletes it).
+//   - nothing is ever created, changed or removed outside the window's own folder in the drag
+//     folder (the tree around it holds the home, configuration and working folders, a file beside
+//     the drag folder, another folder in it and a folder inside the window's folder);
+//   - the answer is null, or the full path of a file directly inside the window's folder whose
+//     bytes equal the decoded data (for empty data: no such file, since empty data deletes it).
 //
 // Input: the first byte picks how the rest is read. Bit 0 set: the Base64 text is taken as it
 // comes (mostly invalid, exercising the decoder); clear: the bytes are encoded here, so most
@@ -14,6 +14,7 @@
 #include "editor/DragChip.h"
 #include "editor/NativeFunctions.h"
 #include "editor/UserFolders.h"
+#include "editor/WindowDragFolder.h"
 
 #include <cstring>
 
@@ -28,16 +29,19 @@ struct Setup
     {
         initialiseJuce();
         root = makeUserFolders ("vorla-fuzz-drag-");
-        drag = dragDir();
+        window = std::make_unique<WindowDragFolder> (dragDir());
+        drag = window->prepare();
         check (drag.isAChildOf (root), "the drag folder lies in the private tree", drag.getFullPathName());
         drag.getChildFile ("folder.mid").createDirectory();           // a folder is never replaced
-        drag.getParentDirectory().getChildFile ("beside.mid").replaceWithText ("beside");
+        drag.getParentDirectory().getChildFile ("Song.mid").replaceWithText ("another window");
+        drag.getParentDirectory().getParentDirectory().getChildFile ("beside.mid").replaceWithText ("beside");
         root.getChildFile ("home/Song.mid").replaceWithText ("home");
         before = snapshot (root, drag);
-        function = NativeFunctions::saveDragMidi (chip);
+        function = NativeFunctions::saveDragMidi (chip, *window);
     }
 
-    juce::File root, drag;
+    juce::File root, drag;   // drag: the window's own folder
+    std::unique_ptr<WindowDragFolder> window;
     DragChip chip { [] (const juce::File&, juce::Component&, std::function<void()>) { return false; } };
     NativeFunctions::Function function;
     std::map<juce::String, juce::MemoryBlock> before;
@@ -87,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     setup.function ({ base64, name }, [&] (juce::var result) { answer = result; ++completions; });
 
     check (completions == 1, "the function completes exactly once");
-    check (snapshot (setup.root, setup.drag) == setup.before, "nothing outside the drag folder changed", name);
+    check (snapshot (setup.root, setup.drag) == setup.before, "nothing outside the window's folder changed", name);
     check (setup.drag.getChildFile ("folder.mid").isDirectory(), "the folder in the drag folder stays");
 
     if (! answer.isVoid())
     {
         check (answer.isString(), "the answer is null or a path");
         const juce::File file (answer.toString());
-        check (file.getParentDirectory() == setup.drag, "the answer names a file in the drag folder", answer.toString());
+        check (file.getParentDirectory() == setup.drag, "the answer names a file in the window's folder", answer.toString());
 
         if (decoded.getSize() > 0)
         {
@@ -107,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         }
     }
 
-    // Start every run from the same drag folder.
+    // Start every run from the same window folder.
     for (const auto& entry : juce::RangedDirectoryIterator (setup.drag, false, "*", juce::File::findFilesAndDirectories))
         if (entry.getFile().getFileName() != "folder.mid")
             entry.getFile().deleteRecursively();

@@ -5,9 +5,14 @@
 #include <cstdlib>
 
 #include "editor/DragFileCleanup.h"
+#include "editor/WindowDragFolder.h"
+#include "editor/native/Platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <memory>
+#include <vector>
 
 using namespace vorla;
 
@@ -87,6 +92,92 @@ TEST_F (DragFileCleanup, DeletesMidiFilesLastWrittenMoreThanADayAgo)
 
     EXPECT_TRUE (folderLikeAFile.isDirectory());
     EXPECT_TRUE (drag.getChildFile ("sub").isDirectory());
+}
+
+// The windows' own folders go once no window uses them and the folder and everything in it are
+// more than a day old; any other folder stays, whatever its age and contents.
+TEST_F (DragFileCleanup, RemovesWindowFoldersNoWindowUsesOnceEverythingInThemIsOld)
+{
+    const auto now = (juce::Time::currentTimeMillis() / 1000) * 1000 + 123;
+    const auto old = now - day - 1;
+    const juce::String id = "0123456789abcdef0123456789abcdef";
+
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+        std::vector<std::pair<const char*, juce::int64>> files;   // inside the folder, with their last write
+        juce::int64 folderLastWrite;
+        bool inUse, stays;
+    };
+
+    const Case cases[] = {
+        { "done with",                    "window-" + id.replaceCharacter ('0', 'a'), { { "Song.mid", old }, { "b.mid", old } }, old, false, false },
+        { "empty and old",                "window-" + id.replaceCharacter ('1', 'b'), {},                                    old,          false, false },
+        { "a folder inside, all old",     "window-" + id.replaceCharacter ('2', 'c'), { { "sub/x.mid", old } },              old,          false, false },
+        { "one file written lately",      "window-" + id.replaceCharacter ('3', 'd'), { { "a.mid", old }, { "b.mid", now - hour } }, old, false, true },
+        { "a day old to the ms",          "window-" + id.replaceCharacter ('4', 'e'), { { "a.mid", now - day } },            old,          false, true },
+        { "the folder itself lately",     "window-" + id.replaceCharacter ('5', 'f'), { { "a.mid", old } },                  now - hour,   false, true },
+        { "just made, still empty",       "window-" + id.replaceCharacter ('6', 'a'), {},                                    now,          false, true },
+        { "open in a window",             "window-" + id.replaceCharacter ('7', 'b'), { { "Song.mid", old } },               old,          true,  true },
+        { "someone else's folder",        "My clips",                                 { { "Song.mid", old } },               old,          false, true },
+        { "capital hex digits",           "window-" + id.toUpperCase(),               { { "Song.mid", old } },               old,          false, true },
+        { "one digit short",              "window-" + id.dropLastCharacters (1),      { { "Song.mid", old } },               old,          false, true },
+        { "another prefix",               "windows-" + id,                            { { "Song.mid", old } },               old,          false, true },
+        { "named like a drag file",       "window-" + id + ".mid",                    { { "Song.mid", old } },               old,          false, true },
+    };
+
+    std::vector<std::unique_ptr<platform::FolderInUseMark>> marks;
+
+    for (const auto& c : cases)
+    {
+        const auto folder = drag.getChildFile (c.name);
+        ASSERT_TRUE (folder.createDirectory()) << c.what;
+
+        for (const auto& [name, lastWrite] : c.files)
+            fileAt (c.name + "/" + name, lastWrite);
+
+        for (const auto& [name, lastWrite] : c.files)
+            if (juce::String (name).contains ("/"))
+                setLastWrite (folder.getChildFile (name).getParentDirectory(), lastWrite);
+
+        setLastWrite (folder, c.folderLastWrite);
+
+        if (c.inUse)
+        {
+            marks.push_back (platform::markFolderInUse (folder));
+            ASSERT_NE (marks.back(), nullptr) << c.what;
+        }
+    }
+
+    // A link named like a window's folder, to an old folder elsewhere: neither goes.
+    const auto elsewhere = root.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_TRUE (elsewhere.getChildFile ("keep.mid").replaceWithText ("keep"));
+    setLastWrite (elsewhere.getChildFile ("keep.mid"), old);
+    setLastWrite (elsewhere, old);
+    const auto link = drag.getChildFile ("window-" + id.replaceCharacter ('8', 'c'));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (link, false));
+
+    cleanupOldDragFiles (drag, now);
+
+    for (const auto& c : cases)
+    {
+        const auto folder = drag.getChildFile (c.name);
+        EXPECT_EQ (folder.isDirectory(), c.stays) << c.what;
+
+        if (c.stays)
+            for (const auto& [name, lastWrite] : c.files)
+                EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << c.what << ": " << name;
+    }
+
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (elsewhere.getChildFile ("keep.mid").existsAsFile());
+
+    // Once its window has closed, the open one goes too.
+    marks.clear();
+    cleanupOldDragFiles (drag, now);
+    EXPECT_FALSE (drag.getChildFile ("window-" + id.replaceCharacter ('7', 'b')).exists());
 }
 
 TEST_F (DragFileCleanup, UsesTheClockWhenNoTimeIsGiven)

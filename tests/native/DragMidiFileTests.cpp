@@ -116,7 +116,7 @@ TEST_F (DragMidiFile, WritesDecodedBytesAndOffersTheFile)
     EXPECT_EQ (drag.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
-TEST_F (DragMidiFile, FailuresAnswerNullAndLeaveFolderAndChipAlone)
+TEST_F (DragMidiFile, FailuresAnswerNullLeaveTheFolderAloneAndWithdrawTheChipsFile)
 {
     struct Case
     {
@@ -147,14 +147,17 @@ TEST_F (DragMidiFile, FailuresAnswerNullAndLeaveFolderAndChipAlone)
         expectChipOffers ({}, DragChip::initialLabel);
     }
 
-    const auto earlier = offerEarlierFile();
-
+    // After a file was offered, each failure withdraws it: the chip keeps its text only. The
+    // earlier file itself stays on disk.
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        const auto earlier = offerEarlierFile();
         EXPECT_TRUE (call (c.args).isVoid());
         EXPECT_FALSE (drag.getChildFile ("x.mid").exists());
-        expectChipOffers (earlier, "Earlier");
+        expectChipOffers ({}, "Earlier");
+        EXPECT_FALSE (chip.isReady());
+        EXPECT_EQ (bytesOf (earlier), "Earlier");
     }
 }
 
@@ -260,22 +263,25 @@ TEST_F (DragMidiFile, LabelIsTheNameUpToItsLastMid)
 
 TEST_F (DragMidiFile, WritesThatFailAnswerNull)
 {
-    const auto earlier = offerEarlierFile();
+    offerEarlierFile();
 
     // A name too long for the file system once encoded (100 three-byte characters).
     const auto tooLong = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xe2\x82\xac")), 100) + ".mid";
     EXPECT_TRUE (call ("TVRoZA==", tooLong).isVoid());
-    expectChipOffers (earlier, "Earlier");
+    expectChipOffers ({}, "Earlier");
 
     // A folder where the file would go is neither replaced nor deleted.
     ASSERT_TRUE (drag.getChildFile ("Folder.mid").createDirectory());
     ASSERT_TRUE (drag.getChildFile ("Folder.mid").getChildFile ("inner.mid").replaceWithText ("keep"));
     ASSERT_TRUE (drag.getChildFile ("Empty.mid").createDirectory());
+    offerEarlierFile();
     EXPECT_TRUE (call ("TVRoZA==", "Folder.mid").isVoid());
+    expectChipOffers ({}, "Earlier");
+    offerEarlierFile();
     EXPECT_TRUE (call ("", "Empty.mid").isVoid());
+    expectChipOffers ({}, "Earlier");
     EXPECT_TRUE (drag.getChildFile ("Empty.mid").isDirectory());
     EXPECT_EQ (bytesOf (drag.getChildFile ("Folder.mid").getChildFile ("inner.mid")), "keep");
-    expectChipOffers (earlier, "Earlier");
 
     // Only the earlier file and the two folders: no temporary file was left behind.
     EXPECT_EQ (drag.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
@@ -313,8 +319,61 @@ TEST_F (DragMidiFile, AWriteCutShortKeepsTheOldFile)
 
     EXPECT_TRUE (answer.isVoid());
     EXPECT_EQ (bytesOf (drag.getChildFile ("Song.mid")), "MThd");
-    expectChipOffers (earlier, "Earlier");
+    expectChipOffers ({}, "Earlier");
     EXPECT_EQ (drag.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);   // no temporary file left
+}
+
+// The page moved on to a selection whose file could not be written, while the file of the same
+// name still holds the previous selection's notes: the chip must not offer those.
+TEST_F (DragMidiFile, AFailedWriteLeavesNothingToDragUntilAWriteSucceeds)
+{
+    int dragsStarted = 0;
+    DragChip watched ([&dragsStarted] (const juce::File&, juce::Component&, std::function<void()> onFinished)
+    {
+        ++dragsStarted;
+        onFinished();
+        return true;
+    });
+    watched.setSize (480, 48);
+
+    const auto dragOnce = [&watched]
+    {
+        const auto time = juce::Time::getCurrentTime();
+        watched.mouseDrag (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 120.0f, 24.0f }, {},
+                                             0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &watched, &watched, time, { 100.0f, 24.0f },
+                                             time, 1, true));
+    };
+
+    const auto file = drag.getChildFile ("Song.mid");
+    ASSERT_TRUE (saveDragMidiFile ({ "T2xk", "Song.mid" }, watched, drag).isString());   // "Old"
+    dragOnce();
+    ASSERT_EQ (dragsStarted, 1);
+
+    // The next selection's write stops part-way (files may grow to 1 KiB only); the old file stays.
+    juce::MemoryBlock big (6000, true);
+    rlimit previous {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 1024;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+    const auto answer = saveDragMidiFile ({ juce::Base64::toBase64 (big.getData(), big.getSize()), "Song.mid" }, watched, drag);
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousSignal);
+
+    EXPECT_TRUE (answer.isVoid());
+    EXPECT_EQ (bytesOf (file), "Old");
+    EXPECT_FALSE (watched.isReady());
+    EXPECT_EQ (watched.getTextToShow (watched.isReady()), "Song");
+    dragOnce();
+    EXPECT_EQ (dragsStarted, 1) << "a drag from a chip whose write failed";
+
+    // The next write that succeeds offers its file again.
+    ASSERT_TRUE (saveDragMidiFile ({ "TmV3", "Song.mid" }, watched, drag).isString());   // "New"
+    EXPECT_TRUE (watched.isReady());
+    dragOnce();
+    EXPECT_EQ (dragsStarted, 2);
+    EXPECT_EQ (bytesOf (file), "New");
 }
 
 //==============================================================================

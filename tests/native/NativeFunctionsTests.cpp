@@ -4,8 +4,10 @@
 #include "tests/support/ScopedEnvironment.h"
 
 #include "editor/DragChip.h"
+#include "editor/DragFileCleanup.h"
 #include "editor/NativeFunctions.h"
 #include "editor/Settings.h"
+#include "editor/WindowDragFolder.h"
 #include "plugin/VorlaAudioProcessor.h"
 
 using namespace vorla;
@@ -88,10 +90,11 @@ TEST (PageFunctions, RegistersTheSevenFunctionsWithWhatTheyReach)
     ScopedUserFolders folders;
     const auto settings = createSettings();
     DragChip chip;
+    WindowDragFolder dragFolder (folders.dragFolder());
     VorlaAudioProcessor processor;
     RecordingLauncher launcher;
 
-    PageFunctions functions (*settings, chip, processor, { "http://127.0.0.1:4321", launcher.get() });
+    PageFunctions functions (*settings, chip, dragFolder, processor, { "http://127.0.0.1:4321", launcher.get() });
     const auto options = juce::WebBrowserComponent::Options{}.withOptionsFrom (functions);
     const auto& registered = options.getNativeFunctions();
 
@@ -112,7 +115,7 @@ TEST (PageFunctions, RegistersTheSevenFunctionsWithWhatTheyReach)
     EXPECT_TRUE (isTrue (answerOf (registered.at ("setUiState"), { "{}" })));
     EXPECT_EQ (answerOf (registered.at ("getUiState")), juce::var ("{}"));
     EXPECT_TRUE (answerOf (registered.at ("saveDragMidi"), { "TVRoZA==", "Song.mid" }).isString());
-    EXPECT_EQ (chip.getFile(), folders.dragFolder().getChildFile ("Song.mid"));
+    EXPECT_EQ (chip.getFile(), dragFolder.getFolder().getChildFile ("Song.mid"));
 }
 
 //==============================================================================
@@ -222,6 +225,11 @@ TEST (NativeOpenExternal, OpensOnlyLowerCaseHttpAndHttpsAddresses)
         { { "someone@example.com" },                  false },
         { { "file:///etc/passwd" },                   false },
         { { "javascript:alert(1)" },                  false },
+        { { "javascript://%0Aalert(1)" },             false },
+        { { "vbscript://x" },                         false },
+        { { "data://text/html,<b>x</b>" },            false },
+        { { "smb://host/share/x.exe" },               false },
+        { { "https+x://vorla.app" },                  false },
         { { "ftp://example.com" },                    false },
         { { "xhttps://vorla.app" },                   false },
         { { " https://vorla.app" },                   false },
@@ -237,6 +245,10 @@ TEST (NativeOpenExternal, OpensOnlyLowerCaseHttpAndHttpsAddresses)
 
         launcher.opened.clear();
         EXPECT_TRUE (isTrue (answerOf (openExternal, c.args)));
+
+        // A row written with "://" must reach the scheme check: JUCE finds a scheme only there.
+        if (text.contains ("://") && ! text.startsWith (" "))
+            EXPECT_TRUE (juce::URL (text).getScheme().isNotEmpty());
 
         if (c.opens)
             EXPECT_EQ (launcher.opened, juce::StringArray (text));
@@ -288,11 +300,12 @@ TEST (NativeOpenExternal, TheAddressReachesTheBrowserAsOneArgumentAndNeverAsShel
 }
 
 //==============================================================================
-TEST (NativeSaveDragMidi, WritesIntoTheUsersDragFolderAndOffersTheFileOnTheChip)
+TEST (NativeSaveDragMidi, WritesIntoTheWindowsOwnFolderInTheUsersDragFolderAndOffersTheFileOnTheChip)
 {
     ScopedUserFolders folders;
     DragChip chip;
-    const auto saveDragMidi = NativeFunctions::saveDragMidi (chip);
+    WindowDragFolder window (folders.dragFolder());
+    const auto saveDragMidi = NativeFunctions::saveDragMidi (chip, window);
 
     const auto bytes = juce::String ("MThd");
     const auto base64 = juce::Base64::toBase64 (bytes.toRawUTF8(), 4);
@@ -301,16 +314,56 @@ TEST (NativeSaveDragMidi, WritesIntoTheUsersDragFolderAndOffersTheFileOnTheChip)
     ASSERT_TRUE (path.isString());
 
     const juce::File written (path.toString());
-    EXPECT_EQ (written.getParentDirectory(), folders.dragFolder());
+    EXPECT_EQ (written.getFileName(), "Etude - R +2 0m05s-0m10s.mid");
+    EXPECT_EQ (written.getParentDirectory(), window.getFolder());
+    EXPECT_EQ (written.getParentDirectory().getParentDirectory(), folders.dragFolder());
+    EXPECT_TRUE (WindowDragFolder::isWindowFolderName (written.getParentDirectory().getFileName()));
     EXPECT_EQ (written.loadFileAsString(), "MThd");
     EXPECT_EQ (chip.getFile(), written);
+}
+
+// Two windows open at once (two instances in one host), whose pages name their files alike, as
+// different songs often do: each chip offers the bytes of its own page, whichever wrote last.
+TEST (NativeSaveDragMidi, WindowsWhoseFilesShareANameEachOfferTheirOwnBytes)
+{
+    ScopedUserFolders folders;
+    DragChip chipA, chipB;
+    WindowDragFolder windowA (folders.dragFolder()), windowB (folders.dragFolder());
+    const auto saveA = NativeFunctions::saveDragMidi (chipA, windowA);
+    const auto saveB = NativeFunctions::saveDragMidi (chipB, windowB);
+
+    EXPECT_TRUE (answerOf (saveA, { "U29uZyBB", "vorla.mid" }).isString());   // "Song A"
+    EXPECT_TRUE (answerOf (saveB, { "U29uZyBC", "vorla.mid" }).isString());   // "Song B"
+    EXPECT_EQ (chipA.getFile().loadFileAsString(), "Song A");
+    EXPECT_EQ (chipB.getFile().loadFileAsString(), "Song B");
+
+    EXPECT_TRUE (answerOf (saveA, { "U29uZyBBIGFnYWlu", "vorla.mid" }).isString());   // "Song A again"
+    EXPECT_EQ (chipA.getFile().loadFileAsString(), "Song A again");
+    EXPECT_EQ (chipB.getFile().loadFileAsString(), "Song B");
+    EXPECT_EQ (chipA.getLabel(), "vorla");
+    EXPECT_EQ (chipB.getLabel(), "vorla");
+    EXPECT_EQ (chipA.getFile().getFileName(), chipB.getFile().getFileName());
+
+    // Another window's opening cleans the drag folder: however old their files, the folders of
+    // open windows stay.
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days (3);
+    for (const auto* file : { &chipA.getFile(), &chipB.getFile() })
+    {
+        ASSERT_TRUE (file->setLastModificationTime (longAgo));
+        ASSERT_TRUE (file->getParentDirectory().setLastModificationTime (longAgo));
+    }
+
+    cleanupOldDragFiles (folders.dragFolder());
+    EXPECT_EQ (chipA.getFile().loadFileAsString(), "Song A again");
+    EXPECT_EQ (chipB.getFile().loadFileAsString(), "Song B");
 }
 
 TEST (NativeSaveDragMidi, AnswersNullOnceWithoutBothArguments)
 {
     ScopedUserFolders folders;
     DragChip chip;
-    const auto saveDragMidi = NativeFunctions::saveDragMidi (chip);
+    WindowDragFolder window (folders.dragFolder());
+    const auto saveDragMidi = NativeFunctions::saveDragMidi (chip, window);
 
     for (const auto& args : { Args {}, Args { "TVRoZA==" } })
     {

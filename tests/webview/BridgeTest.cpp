@@ -5,7 +5,8 @@
 // which provides the service and the temporary user folders.
 //
 //   vorla_webview_tests --api-base URL --code CODE --token TOKEN --song-id ID --song-title TITLE
-//                       [--region-song-title TITLE] [GoogleTest options]
+//                       [--region-song-title TITLE] [--take-song-titles TITLE|TITLE]
+//                       [GoogleTest options]
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -15,13 +16,17 @@
 #include "editor/PageWebView.h"
 #include "editor/UserFolders.h"
 #include "editor/VorlaAudioProcessorEditor.h"
+#include "editor/WindowDragFolder.h"
 #include "plugin/VorlaAudioProcessor.h"
 #include "WebViewHarness.h"
 #include "tests/support/StandardMidiFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -133,6 +138,7 @@ struct Options
 {
     juce::String apiBase, code, token, songId, songTitle;
     juce::String regionSongTitle;   // the song of the region test; the test is skipped without one
+    juce::StringArray takeSongTitles;   // two songs whose files share a name; the test is skipped without them
 };
 
 Options options;   // from the command line (see main)
@@ -236,12 +242,12 @@ void checkServedFiles (Window& w)
         << "\n    " << served["styled"].toString();
 }
 
-// Every entry of the drag folder, hidden ones and folders included, sorted by name.
-juce::StringArray dragFolderListing()
+// Every entry of a folder, hidden ones and folders included, sorted by name.
+juce::StringArray folderListing (const juce::File& folder)
 {
     juce::StringArray names;
 
-    for (const auto& f : dragDir().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
         names.add (f.getFileName());
 
     names.sort (false);
@@ -324,12 +330,18 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor)
     // The page's names: of the title "Night Train (v2)" (run.mjs) the brackets go.
     const juce::String wholeName ("Night Train v2.mid");
     pumpUntil ([&] { return w.chip->getFile().getFileName() == wholeName && w.chip->isReady(); }, 10000);
-    EXPECT_TRUE (w.chip->getFile() == dragDir().getChildFile (wholeName) && w.chip->isReady())
+
+    // The window writes into a folder of its own in the drag folder, under the page's names.
+    const auto folder = w.chip->getFile().getParentDirectory();
+    EXPECT_TRUE (folder.getParentDirectory() == dragDir() && WindowDragFolder::isWindowFolderName (folder.getFileName()))
+        << "region song: the window writes into a folder of its own in the drag folder"
+        << "\n    " << folder.getFullPathName();
+    EXPECT_TRUE (w.chip->getFile() == folder.getChildFile (wholeName) && w.chip->isReady())
         << "region song: opening it offers the whole song as \"" + wholeName + "\""
         << "\n    " << w.chip->getFile().getFullPathName();
 
     // From here on the folder must hold exactly the files that the following steps write.
-    for (const auto& f : dragDir().findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
         f.deleteFile();
 
     const auto gone = chipLookProblem (*w.chip, false);
@@ -383,7 +395,7 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor)
     for (const auto& step : steps)
     {
         const auto& name = step.fileName;
-        const auto file = dragDir().getChildFile (name);
+        const auto file = folder.getChildFile (name);
         written.addIfNotAlreadyThere (name);
         written.sort (false);
 
@@ -414,8 +426,8 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor)
         EXPECT_TRUE (contents().describe() == expected.describe())
             << prefix + "the file reads as the region's MIDI file"
             << "\n    " << "got " + contents().describe() + "; wanted " + expected.describe();
-        EXPECT_TRUE (dragFolderListing() == written) << prefix + "the drag folder holds " + quoted (written)
-            << "\n    " << "it holds " + quoted (dragFolderListing());
+        EXPECT_TRUE (folderListing (folder) == written) << prefix + "the window's folder holds " + quoted (written)
+            << "\n    " << "it holds " + quoted (folderListing (folder));
 
         const auto look = chipLookProblem (*w.chip, true);
         EXPECT_TRUE (w.chip->isReady() && look.isEmpty() && w.chip->getTextToShow (true) == w.chip->getLabel() + DragChip::readySuffix)
@@ -606,6 +618,216 @@ TEST_F (Bridge, AReloadedProjectOpensOnItsSong)
         << "\n    " << (title.has_value() ? title->toString() : juce::String());
 }
 
+namespace
+{
+// Clicks the row of the song whose title is exactly `title`; answers whether its song view opened.
+bool openSongTitled (Window& w, const juce::String& title)
+{
+    const auto titleJs = juce::JSON::toString (title);
+    const auto findRow = "[...document.querySelectorAll('#songList .song-row')].find((r) => r.querySelector('.name')?.textContent === " + titleJs + ")";
+    w.waitFor ("return !! " + findRow + ";", [] (const juce::var& v) { return (bool) v; }, 10000);
+    w.evaluate ("const row = " + findRow + "; if (row) row.click(); return !! row;");
+    return w.waitForScreen ("song", 10000) == "song";
+}
+
+// The pitches of the note-ons of a MIDI file, sorted, and its format: "format 0: 48 60".
+juce::String notesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return "no file";
+
+    const auto smf = readSmf (bytes);
+
+    if (smf.error.isNotEmpty())
+        return "unreadable: " + smf.error;
+
+    juce::Array<int> pitches;
+
+    for (const auto& track : smf.tracks)
+        for (const auto& event : track.notes)
+            if (const auto parts = juce::StringArray::fromTokens (event, " ", {}); parts[1] == "on")
+                pitches.add (parts[2].getIntValue());
+
+    pitches.sort();
+    juce::StringArray text;
+
+    for (const auto p : pitches)
+        text.add (juce::String (p));
+
+    return "format " + juce::String (smf.format) + ": " + text.joinIntoString (" ");
+}
+} // namespace
+
+// Two instances in one host, each window with a song open whose file gets the same name as the
+// other's ("Take 1" and "Take 1!" both give "Take 1.mid"): each chip offers its own page's notes,
+// whichever window wrote last.
+TEST_F (Bridge, TwoWindowsWhoseSongsShareAFileNameEachOfferTheirOwnNotes)
+{
+    if (options.takeSongTitles.size() != 2)
+        GTEST_SKIP() << "no --take-song-titles";
+
+    VorlaAudioProcessor first, second;
+    Window a (editorFor (first)), b (editorFor (second));
+    const juce::String name ("Take 1.mid");
+    const juce::String notesA ("format 0: 48 60"), notesB ("format 0: 36 72");
+
+    const auto offers = [&name] (Window& w, const juce::String& notes)
+    {
+        return w.chip->getFile().getFileName() == name && w.chip->isReady() && notesOf (w.chip->getFile()) == notes;
+    };
+
+    ASSERT_TRUE (a.waitForScreen ("library", 30000) == "library" && b.waitForScreen ("library", 30000) == "library")
+        << "two new instances open on the library";
+
+    ASSERT_TRUE (openSongTitled (a, options.takeSongTitles[0])) << "the first window opens " + options.takeSongTitles[0];
+    pumpUntil ([&] { return offers (a, notesA); }, 20000, 50);
+    ASSERT_TRUE (openSongTitled (b, options.takeSongTitles[1])) << "the second window opens " + options.takeSongTitles[1];
+    pumpUntil ([&] { return offers (b, notesB); }, 20000, 50);
+
+    EXPECT_TRUE (offers (a, notesA) && offers (b, notesB)) << "after the second window's write, each chip offers its own notes"
+        << "\n    " << a.chip->getFile().getFullPathName() + ": " + notesOf (a.chip->getFile())
+        << "\n    " << b.chip->getFile().getFullPathName() + ": " + notesOf (b.chip->getFile());
+    EXPECT_TRUE (a.chip->getFile() != b.chip->getFile() && a.chip->getLabel() == "Take 1" && b.chip->getLabel() == "Take 1")
+        << "the same name and label, in two places";
+
+    // The first window writes again (two tracks: the same name, another file).
+    a.evaluate ("document.querySelector('#tracksSeg button[data-split=\"1\"]').click(); return true;");
+    pumpUntil ([&] { return notesOf (a.chip->getFile()) == "format 1: 48 60"; }, 20000, 50);
+
+    EXPECT_TRUE (notesOf (a.chip->getFile()) == "format 1: 48 60" && offers (b, notesB))
+        << "after the first window's next write, each chip still offers its own notes"
+        << "\n    " << notesOf (a.chip->getFile()) + " / " + notesOf (b.chip->getFile());
+}
+
+// Bridge messages that no page of ours sends, but a fault or an injected script could: calls
+// whose arguments are not a list, and messages nested far deeper than any call. The host lives,
+// no such call reaches its function, and the calls after them are answered as usual.
+TEST_F (Bridge, MalformedBridgeMessagesReachNoFunctionAndTheNextCallIsAnswered)
+{
+    VorlaAudioProcessor fresh;
+    fresh.setUiState ("before");
+    Window w (editorFor (fresh));
+    ASSERT_TRUE (w.waitForScreen ("library", 30000) == "library");
+
+    // Each message goes straight to the native side as the page's script would post it. Every
+    // message names "setUiState" or "saveDragMidi", whose effect shows if it ran. The answers for
+    // the ids used here are collected; the last call goes through JUCE's own library and, since
+    // messages are handled in order, its answer means that every message before it was handled.
+    w.evaluate (R"js(
+        window.__malformed = null;
+        const answers = {};
+        window.__JUCE__.backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
+          if (promiseId >= 9000) answers[promiseId] = result === null ? 'null' : result;
+        });
+        const post = (text) => window.__JUCE__.postMessage(text);
+        const call = (payload) => post(JSON.stringify({ eventId: '__juce__invoke', payload }));
+        const nested = (depth, inner) => '['.repeat(depth) + inner + ']'.repeat(depth);
+
+        call({ name: 'setUiState', params: 'a text', resultId: 9001 });
+        call({ name: 'setUiState', params: { 0: 'an object' }, resultId: 9002 });
+        call({ name: 'setUiState', params: null, resultId: 9003 });
+        call({ name: 'setUiState', resultId: 9004 });
+        call({ name: 'setUiState', params: 42, resultId: 9005 });
+        call({ name: 'saveDragMidi', params: 'TVRoZA==', resultId: 9006 });
+        post('{"eventId":"__juce__invoke","payload":{"name":"setUiState","params":["deep arrays",'
+             + nested(100000, '') + '],"resultId":9007}}');
+        post('{"eventId":"__juce__invoke","payload":{"name":"setUiState","params":["deep objects",'
+             + '{"a":'.repeat(100000) + '1' + '}'.repeat(100000) + '],"resultId":9008}}');
+        post(nested(100000, ''));
+        // As deep as a real call ever goes and then some: still answered.
+        post('{"eventId":"__juce__invoke","payload":{"name":"setUiState","params":["nested 20",'
+             + nested(20, '') + '],"resultId":9009}}');
+
+        import('./juce/index.js').then(async (juce) => {
+          const state = await juce.getNativeFunction('getUiState')();
+          const info = await juce.getNativeFunction('getPluginInfo')();
+          window.__malformed = { answers, state, version: info.version };
+        }).catch((e) => { window.__malformed = { error: String(e) }; });
+        return true;
+    )js");
+
+    const auto result = w.waitFor ("return window.__malformed;", [] (const juce::var& v) { return v.isObject(); }, 30000);
+
+    EXPECT_TRUE (juce::JSON::toString (result["answers"], true)
+                 == R"({"9001": "null", "9002": "null", "9003": "null", "9005": "null", "9006": "null", "9009": true})")
+        << "a call whose arguments are not a list is answered with null (one without any is not a call"
+           " and gets no answer); one nested too deep gets no answer"
+        << "\n    " << juce::JSON::toString (result, true) + " " + w.lastError;
+    EXPECT_TRUE (result["state"] == juce::var ("nested 20") && fresh.getUiState() == "nested 20" && result["version"] == juce::var ("0.1.0"))
+        << "only the well-formed calls reached their functions, and the next calls are answered"
+        << "\n    " << "the page got " + juce::JSON::toString (result, true) + "; the processor holds " + fresh.getUiState();
+    EXPECT_TRUE (w.chip->getFile() == juce::File()) << "no drag file was offered"
+        << "\n    " << w.chip->getFile().getFullPathName();
+}
+
+namespace
+{
+/** Makes the web view helpers that this program starts from now on stall before they send their
+    window id, as one waiting out a D-Bus timeout does (see runWebViewChildIfAsked); each writes its
+    process id into the file first. */
+class StallingHelpers
+{
+public:
+    explicit StallingHelpers (const juce::File& markerToUse) : marker (markerToUse)
+    {
+        ::setenv ("VORLA_TEST_STALLING_HELPER", marker.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~StallingHelpers()   { ::unsetenv ("VORLA_TEST_STALLING_HELPER"); }
+
+    const juce::File marker;
+};
+} // namespace
+
+// Opening is bounded: a helper that never sends its window id is ended, the window stays blank,
+// the host goes on handling its messages, and closing the window later is clean. The next window
+// opens as usual.
+TEST_F (Bridge, AHelperThatNeverAnswersLeavesTheWindowBlankAndTheHostResponsive)
+{
+    const auto marker = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vorla-stalled-helper.pid");
+    marker.deleteFile();
+
+    VorlaAudioProcessor fresh;
+    std::unique_ptr<Window> w;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    {
+        StallingHelpers stalling (marker);
+        w = std::make_unique<Window> (editorFor (fresh));
+    }
+
+    // Reaching this line at all means the open returned; how long it took is for the reader.
+    std::cout << "# the window with a stalled helper opened after "
+              << juce::String ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, 1) << " s" << std::endl;
+
+    const auto helper = marker.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (helper, 0) << "the stalled helper was started";
+    errno = 0;
+    EXPECT_TRUE (::kill (helper, 0) != 0 && errno == ESRCH) << "the stalled helper was ended and reaped"
+        << "\n    " << "process " << helper << " is still there";
+
+    EXPECT_TRUE (w->webView != nullptr && w->webView->getNumChildComponents() == 0)
+        << "the web view shows no page (nothing is embedded)";
+
+    bool delivered = false;
+    juce::MessageManager::callAsync ([&delivered] { delivered = true; });
+    EXPECT_TRUE (pumpUntil ([&delivered] { return delivered; }, 30000)) << "the host goes on handling its messages";
+
+    w->editor->setSize (800, 500);
+    pumpFor (200);
+    saveScreenShot ("stalled-helper");
+    w = nullptr;
+    marker.deleteFile();
+
+    const auto nextStart = juce::Time::getMillisecondCounterHiRes();
+    Window next (editorFor (fresh));
+    std::cout << "# with a helper that answers, the window opened after "
+              << juce::String ((juce::Time::getMillisecondCounterHiRes() - nextStart) / 1000.0, 2) << " s" << std::endl;
+    EXPECT_TRUE (next.waitForScreen ("library", 30000) == "library") << "the next window opens its page as usual";
+}
+
 // Text outside ASCII, both ways through the bridge (a song id, a drag path in a user folder
 // with accents); the script itself is ASCII. Last, because a bridge that garbles such text
 // may not answer anything afterwards. In a window with no song open, where the page itself
@@ -647,6 +869,7 @@ int main (int argc, char* argv[])
         else if (key == "--song-id")      options.songId = value;
         else if (key == "--song-title")   options.songTitle = value;
         else if (key == "--region-song-title")  options.regionSongTitle = value;
+        else if (key == "--take-song-titles")   options.takeSongTitles = juce::StringArray::fromTokens (value, "|", {});
     }
 
     ::testing::AddGlobalTestEnvironment (new TemporaryUserFolders());

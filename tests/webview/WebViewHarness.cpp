@@ -3,8 +3,10 @@
 #include "editor/DragChip.h"
 #include "plugin/VorlaAudioProcessor.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <unistd.h>
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
@@ -14,7 +16,18 @@ namespace vorla::webview
 std::optional<int> runWebViewChildIfAsked (int argc, char* argv[])
 {
     if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+    {
+        // Asked to stall (BridgeTest's stalled helper): say so, then never send a window id.
+        if (const auto* marker = std::getenv ("VORLA_TEST_STALLING_HELPER"); marker != nullptr && *marker != 0)
+        {
+            juce::File (juce::CharPointer_UTF8 (marker)).replaceWithText (juce::String ((int) ::getpid()));
+
+            for (;;)
+                ::pause();
+        }
+
         return juce_gtkWebkitMain (argc, argv);
+    }
 
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     return std::nullopt;

@@ -21,7 +21,11 @@ namespace vorla::webview
     program, started again by the web view) it runs that process and answers its exit code.
     Otherwise it makes JUCE count the program as a standalone app, which makes the web view start
     its browser by running this program (rather than a module that a helper would load), and
-    answers nothing. */
+    answers nothing.
+
+    With VORLA_TEST_STALLING_HELPER naming a file, a browser process started meanwhile writes its
+    process id into that file and then stalls for ever, never sending its window id (as a helper
+    waiting out a D-Bus timeout would): the bound on opening is tested with it. */
 std::optional<int> runWebViewChildIfAsked (int argc, char* argv[]);
 
 //==============================================================================

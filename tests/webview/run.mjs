@@ -51,10 +51,31 @@ const REGION_ANALYSIS = {
   ],
   chords: [],
 };
+// Two songs whose titles give the same file name ("Take 1.mid"), with notes of their own, for
+// the test of two windows open at once: the right hand 60 and the left 48 in one, 72 and 36 in
+// the other.
+const takeAnalysis = (right, left) => ({
+  version: 1, duration: 4, bpm: 120, beats: [0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5],
+  key: { tonic: 0, mode: 'major', confidence: 0.8 },
+  notes: [
+    { pitch: right, start: 0, end: 0.5, velocity: 90, hand: 'R' },
+    { pitch: left, start: 0, end: 1, velocity: 70, hand: 'L' },
+  ],
+  chords: [],
+});
+const TAKE_SONGS = [
+  { id: 'song-5', title: 'Take 1', status: 'done', duration_s: 4, notes_count: 2,
+    created_at: '2026-03-11T10:00:00Z', error: null },
+  { id: 'song-6', title: 'Take 1!', status: 'done', duration_s: 4, notes_count: 2,
+    created_at: '2026-03-12T10:00:00Z', error: null },
+];
 const svc = await startService({
   issueToken: token,
-  songs: [...defaultSongs(), REGION_SONG],
-  analyses: { 'song-1': SMALL_ANALYSIS, [REGION_SONG.id]: REGION_ANALYSIS },
+  songs: [...defaultSongs(), REGION_SONG, ...TAKE_SONGS],
+  analyses: {
+    'song-1': SMALL_ANALYSIS, [REGION_SONG.id]: REGION_ANALYSIS,
+    'song-5': takeAnalysis(60, 48), 'song-6': takeAnalysis(72, 36),
+  },
 });
 
 const args = [
@@ -64,6 +85,7 @@ const args = [
   '--song-id', 'song-1',
   '--song-title', 'Etude one',
   '--region-song-title', REGION_SONG.title,
+  '--take-song-titles', TAKE_SONGS.map((s) => s.title).join('|'),
 ];
 
 let { failed } = await runUnderXvfb({
