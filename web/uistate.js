@@ -114,7 +114,8 @@ export function songMetaText(analysis, fmtDur) {
     const name = Number.isInteger(tonic) && tonic >= 0 && tonic < KEYS.length ? KEYS[tonic] : '?';
     key = name + ' ' + (a.key.mode ?? '');
   }
-  const count = Array.isArray(a.notes) ? a.notes.length : 0;
+  // The notes the roll draws and the file holds; records that no part of the page uses are not counted.
+  const count = usableNotes(a.notes).length;
   return `${fmtDur(songDuration(a))} · ${bpm} bpm · ${key} · ${count} notes`;
 }
 

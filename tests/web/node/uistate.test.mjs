@@ -154,6 +154,9 @@ describe('texts', () => {
       [{ ...MOCK_ANALYSIS, key: { tonic: -1, mode: 'dorian' } }, '0:26 · 112 bpm · ? dorian · 96 notes'],
       [{ ...MOCK_ANALYSIS, key: { tonic: 1, mode: 'Major' } }, '0:26 · 112 bpm · C# Major · 96 notes'],
       [{ duration: 125 * 60 }, '125:00 · 0 bpm ·  · 0 notes'],
+      // Records that no part of the page uses are not counted: the roll and the file leave them out.
+      [{ ...MOCK_ANALYSIS, notes: [null, ...MOCK_ANALYSIS.notes, { start: 1, end: 2 }, { pitch: 'abc', start: 1, end: 2 }, 5] },
+        '0:26 · 112 bpm · A minor · 96 notes'],
     ];
     for (const [analysis, text] of cases) assert.equal(songMetaText(analysis, fmtDur), text);
     assert.equal(KEYS.length, 12);
