@@ -52,7 +52,7 @@ export class Preview {
     this._endPos = 0;
     this._onTick = null;
     this._onEnd = null;
-    // Counts previews, so that a frame or a slice of one that has been replaced does nothing.
+    // Counts previews, so that a frame of one that has been replaced does nothing.
     this._run = 0;
     this._tick = this._tick.bind(this);
     this._pump = this._pump.bind(this);
