@@ -1,7 +1,7 @@
 // Standard MIDI File writer for the drag file, and the name the file is dragged under.
 // Pure functions only: no document, no network, no timers, so node runs this module as is.
 
-import { isNoteRecord, handOf, velocityOf } from './notes.js';
+import { usableNotes, handOf, velocityOf, readNumber } from './notes.js';
 
 /** Ticks per quarter note. */
 export const PPQ = 480;
@@ -10,8 +10,10 @@ const TRACK_MERGED = 'Vorla';
 const TRACK_RIGHT = 'Right hand';
 const TRACK_LEFT = 'Left hand';
 
-// The set-tempo field and a variable-length quantity have fixed widths in the file format;
-// values beyond them (a bpm under ~3.58, a gap of 77+ hours) are pinned so the file stays readable.
+// The set-tempo field and a variable-length quantity have fixed widths in the file format. A bpm
+// whose tempo the field cannot hold is not used at all (see fileTempo); a gap of 77+ hours is
+// pinned so the file stays readable.
+const DEFAULT_BPM = 120;
 const MAX_TEMPO_US = 0xffffff;
 const MAX_VLQ = 0x0fffffff;
 
@@ -28,12 +30,13 @@ function regionBounds(region) {
 
 /**
  * The notes that overlap t0..t1, cut to the region and moved to start at zero.
- * A note that only touches an edge is dropped. Input list and records stay untouched.
+ * A note that only touches an edge is dropped, and so is one that is not usable (notes.js).
+ * Input list and records stay untouched.
  */
 export function cropNotes(notes, t0, t1) {
   const out = [];
-  for (const n of notes) {
-    if (!isNoteRecord(n) || n.end <= t0 || n.start >= t1) continue;
+  for (const n of usableNotes(notes)) {
+    if (n.end <= t0 || n.start >= t1) continue;
     out.push({ ...n, start: Math.max(n.start, t0) - t0, end: Math.min(n.end, t1) - t0 });
   }
   return out;
@@ -49,9 +52,23 @@ function clamp(v, lo, hi) {
  * not a finite number as 0.
  */
 export function semitones(transpose) {
-  const t = typeof transpose === 'number' ? transpose
-    : typeof transpose === 'string' && transpose.trim() !== '' ? Number(transpose) : NaN;
+  const t = readNumber(transpose);
   return Number.isFinite(t) ? t : 0;
+}
+
+/**
+ * The tempo the file is written at, in bpm, and its set-tempo value in microseconds per quarter
+ * note. A bpm that is not a finite positive number (text holding one counts as that number), or
+ * whose tempo the 24-bit field cannot hold (below ~3.58 or above 120,000,000 bpm), counts as 120.
+ * The ticks are computed from the bpm returned, so the notes sound where the written tempo puts them.
+ */
+export function fileTempo(bpm) {
+  const b = readNumber(bpm);
+  if (Number.isFinite(b) && b > 0) {
+    const us = Math.round(60000000 / b);
+    if (us >= 1 && us <= MAX_TEMPO_US) return { bpm: b, us };
+  }
+  return { bpm: DEFAULT_BPM, us: Math.round(60000000 / DEFAULT_BPM) };
 }
 
 /** A note's pitch moved by the transposition, kept to the MIDI range. */
@@ -66,13 +83,11 @@ export function transposedPitch(pitch, transpose) {
 export function buildSmf(notes, options = {}) {
   const opts = options || {};
   const bounds = regionBounds(opts.region);
-  const list = bounds ? cropNotes(notes, bounds[0], bounds[1]) : notes.filter(isNoteRecord);
+  const list = bounds ? cropNotes(notes, bounds[0], bounds[1]) : usableNotes(notes);
   const transpose = semitones(opts.transpose);
   const split = !!opts.split;
 
-  const bpm = Number(opts.bpm);
-  const tempo = bpm && !Number.isNaN(bpm) ? bpm : 120;
-  const tempoUs = clamp(Math.round(60000000 / tempo), 1, MAX_TEMPO_US);
+  const { bpm: tempo, us: tempoUs } = fileTempo(opts.bpm);
   // Kept in exactly this order of operations: another order can land a tick off at a half.
   const tick = (s) => Math.round(((s * tempo) / 60) * PPQ);
 

@@ -2,7 +2,7 @@
 // time axis, both hands' notes (the hand left out of the export drawn faintly) and the playhead.
 
 import { fitCanvas, strokePlayheadLine } from './canvas.js';
-import { isNoteRecord, handOf, velocityOf } from './notes.js';
+import { usableNotes, handOf, velocityOf } from './notes.js';
 import { PALETTE, withAlpha } from './palette.js';
 
 /** Width in CSS pixels of the keyboard gutter; the plot starts here. */
@@ -56,7 +56,6 @@ function pitchRange(notes) {
   let lo = Infinity;
   let hi = -Infinity;
   for (const n of notes) {
-    if (!isNoteRecord(n)) continue;
     if (n.pitch < lo) lo = n.pitch;
     if (n.pitch > hi) hi = n.pitch;
   }
@@ -79,7 +78,7 @@ function layout(w, h, t0, span) {
  */
 export function drawRoll(canvas, analysis, view = null, playhead = null, opts = {}) {
   const { ctx, w, h } = fitCanvas(canvas);
-  const notes = analysis && Array.isArray(analysis.notes) ? analysis.notes : [];
+  const notes = drawnNotes(analysis && analysis.notes);
   const duration = (analysis && analysis.duration) || 1;
   const beats = analysis && Array.isArray(analysis.beats) ? analysis.beats : null;
   const t0 = view ? view.t0 : 0;
@@ -216,6 +215,20 @@ function strokePlayhead(ctx, x, plotH, t0, t1, playhead) {
   strokePlayheadLine(ctx, x(playhead), plotH);
 }
 
+// Per analysis's notes list: its usable notes (notes.js), the ones the file and the preview hold
+// too. A song's notes are not changed once loaded; a list of another length is read anew.
+const usableOf = new WeakMap();
+
+function drawnNotes(list) {
+  if (!Array.isArray(list)) return [];
+  let u = usableOf.get(list);
+  if (!u || u.count !== list.length) {
+    u = { count: list.length, notes: usableNotes(list) };
+    usableOf.set(list, u);
+  }
+  return u.notes;
+}
+
 // Per notes list: its indices sorted by onset and the latest end up to each of them, so that a
 // draw visits only the notes that reach into its window. A song's notes are not changed once
 // loaded; a list of another length is indexed anew.
@@ -227,19 +240,18 @@ function indexOf(notes) {
   const order = new Uint32Array(notes.length);
   for (let i = 0; i < order.length; i++) order[i] = i;
   const starts = new Float64Array(notes.length);
-  for (let i = 0; i < starts.length; i++) starts[i] = isNoteRecord(notes[i]) ? +notes[i].start : NaN;
-  // A transcription lists its notes by onset, which needs no sorting. NaN onsets sort last; they
-  // never pass the window test below either.
+  for (let i = 0; i < starts.length; i++) starts[i] = notes[i].start;
+  // A transcription lists its notes by onset, which needs no sorting.
   let sorted = true;
   for (let i = 1; i < starts.length && sorted; i++) sorted = starts[i - 1] <= starts[i];
-  if (!sorted) order.sort((a, b) => (starts[a] - starts[b]) || (Number.isNaN(starts[a]) - Number.isNaN(starts[b])) || (a - b));
+  if (!sorted) order.sort((a, b) => (starts[a] - starts[b]) || (a - b));
   const sortedStart = new Float64Array(order.length);
   const maxEnd = new Float64Array(order.length);
   let m = -Infinity;
   for (let k = 0; k < order.length; k++) {
     const n = notes[order[k]];
     sortedStart[k] = starts[order[k]];
-    if (isNoteRecord(n) && n.end > m) m = n.end;
+    if (n.end > m) m = n.end;
     maxEnd[k] = m;
   }
   ix = { count: notes.length, order, sortedStart, maxEnd };
@@ -300,7 +312,7 @@ function fillNotes(ctx, notes, { t0, t1, x, rowY, rowH, dimHand, plotX, plotW, p
   let alpha = 1;
   for (let k = 0; k < count; k++) {
     const n = notes[visible ? visible[k] : k];
-    if (!isNoteRecord(n) || n.end <= t0 || n.start >= t1) continue;
+    if (n.end <= t0 || n.start >= t1) continue;
     const nx = x(Math.max(n.start, t0));
     const nw = Math.max(2, x(Math.min(n.end, t1)) - nx - 0.5);
     const top = rowY(n.pitch);

@@ -323,7 +323,8 @@ function startPreview(fromRatio = null) {
   const { t0, t1 } = current.view;
   const from = fromRatio === null ? t0 : t0 + fromRatio * (t1 - t0);
   preview.play(mode, exportNotes(true), from, t1, (pos) => onPreviewTick(pos, t0, t1), onPreviewEnd);
-  $('btnPlay').innerHTML = PAUSE_MARKUP;
+  // Where the platform has no audio at all, nothing started: the button stays ready to play.
+  if (preview.playing) $('btnPlay').innerHTML = PAUSE_MARKUP;
 }
 
 function onPreviewTick(pos, t0, t1) {

@@ -8,7 +8,7 @@
 // within the look-ahead. Timers, unlike animation frames, keep running while the web view is not
 // composited; a hidden one may run them only about once a second, which the look-ahead covers.
 
-import { velocityOf } from './notes.js';
+import { usableNotes, velocityOf } from './notes.js';
 
 // Sound starts a little after play() so that every voice can be scheduled before it is due.
 const LEAD_IN = 0.05;
@@ -52,6 +52,8 @@ export class Preview {
     this._endPos = 0;
     this._onTick = null;
     this._onEnd = null;
+    // Counts previews, so that a frame of one that has been replaced does nothing.
+    this._run = 0;
     this._tick = this._tick.bind(this);
     this._pump = this._pump.bind(this);
   }
@@ -108,28 +110,46 @@ export class Preview {
    */
   play(mode, notes, t0, t1, onTick, onEnd) {
     this.stop();
-    const ctx = this._ensureCtx();
+    let ctx;
+    try {
+      ctx = this._ensureCtx();
+    } catch {
+      // No audio here at all (no Web Audio, or a context the platform refuses): nothing starts,
+      // so nothing ends either; the caller sees `playing` still false.
+      return;
+    }
+    // A start point or end that is not a finite number plays nothing and ends on the first frame.
+    const from = Number.isFinite(t0) ? t0 : 0;
+    const to = Number.isFinite(t1) ? t1 : from;
     this._onTick = onTick || null;
     this._onEnd = onEnd || null;
-    this._startPos = t0;
-    this._endPos = t1;
+    this._startPos = from;
+    this._endPos = to;
+    this._run++;
     // The voices are listed before the clock is read, so that listing a long slice does not eat
     // into the lead-in.
-    const synth = !(mode === 'audio' && this.stem);
-    this._queue = synth ? sliceVoices(notes, t0, t1) : [];
+    let synth = !(mode === 'audio' && this.stem);
+    this._queue = synth ? sliceVoices(notes, from, to) : [];
     this._next = 0;
     this._startCtxTime = ctx.currentTime + LEAD_IN;
     this.playing = true;
 
     if (!synth) {
-      const src = ctx.createBufferSource();
-      src.buffer = this.stem;
-      src.connect(this.master);
-      src.start(this._startCtxTime, t0, Math.max(MIN_STEM_SLICE, t1 - t0));
-      this._nodes.push(src);
-    } else {
-      this._pump();
+      try {
+        const src = ctx.createBufferSource();
+        this._nodes.push(src);
+        src.buffer = this.stem;
+        src.connect(this.master);
+        src.start(this._startCtxTime, from, Math.max(MIN_STEM_SLICE, to - from));
+      } catch {
+        // A stem the platform will not play from here: the notes stand in, as without a stem.
+        for (const node of this._nodes) silence(node, true);
+        this._nodes = [];
+        synth = true;
+        this._queue = sliceVoices(notes, from, to);
+      }
     }
+    if (synth) this._pump();
 
     this._raf = requestAnimationFrame(this._tick);
   }
@@ -144,11 +164,7 @@ export class Preview {
     this._timer = 0;
     this._queue = [];
     this._next = 0;
-    for (const node of this._nodes) {
-      // A source that has already run out may refuse either call; it is silent anyway.
-      try { node.stop(); } catch { /* already stopped */ }
-      try { node.disconnect(); } catch { /* already disconnected */ }
-    }
+    for (const node of this._nodes) silence(node, true);
     this._nodes = [];
     for (const voice of this._voices) releaseVoice(voice, true);
     this._voices = [];
@@ -162,14 +178,22 @@ export class Preview {
   _tick() {
     this._raf = 0;
     if (!this.playing) return;
+    const run = this._run;
     const pos = this.position;
-    if (this._onTick) this._onTick(pos);
-    if (pos >= this._endPos - END_TOLERANCE) {
-      // Cutting every voice here keeps releases of notes crossing the end from ringing on.
-      this.stop();
-      return;
+    try {
+      if (this._onTick) this._onTick(pos);
+    } finally {
+      // Whatever the callback did, short of stopping or replacing this preview, the chain of
+      // frames goes on until the end: a preview is never left playing with no frame to end it.
+      if (this.playing && this._run === run && !this._raf) {
+        if (pos >= this._endPos - END_TOLERANCE) {
+          // Cutting every voice here keeps releases of notes crossing the end from ringing on.
+          this.stop();
+        } else {
+          this._raf = requestAnimationFrame(this._tick);
+        }
+      }
     }
-    this._raf = requestAnimationFrame(this._tick);
   }
 
   /**
@@ -186,7 +210,7 @@ export class Preview {
 
     const live = [];
     for (const voice of this._voices) {
-      if (voice.end < now) releaseVoice(voice, false);
+      if (!(voice.end >= now)) releaseVoice(voice, false);
       else live.push(voice);
     }
     this._voices = live;
@@ -201,8 +225,8 @@ export class Preview {
       this._next++;
       // The clock is read afresh: scheduling itself takes time.
       if (when < ctx.currentTime) continue;
-      this._scheduleNote(ctx, v.pitch, v.vel, when, v.dur);
-      budget--;
+      // One voice the platform refuses is left out; the others, and the slices after it, go on.
+      if (this._scheduleNote(ctx, v.pitch, v.vel, when, v.dur)) budget--;
     }
     // Once every voice has been scheduled and has finished, nothing is left for the timer.
     if (this._next < queue.length || live.length > 0) {
@@ -210,37 +234,54 @@ export class Preview {
     }
   }
 
-  /** One voice: a triangle at the pitch plus a quiet sine an octave up, under a falling envelope. */
+  /**
+   * One voice: a triangle at the pitch plus a quiet sine an octave up, under a falling envelope.
+   * Returns false, with whatever it made taken out of the graph again, when the platform refuses
+   * any step of it.
+   */
   _scheduleNote(ctx, pitch, vel, when, dur) {
-    const freq = 440 * Math.pow(2, (pitch - 69) / 12);
-    const peak = 0.16 * (0.35 + 0.65 * vel);
+    const sources = [];
+    const gains = [];
+    try {
+      const freq = 440 * Math.pow(2, (pitch - 69) / 12);
+      const peak = 0.16 * (0.35 + 0.65 * vel);
 
-    // No sustain plateau: a plucked, piano-like fall that makes note ends easy to hear.
-    const env = ctx.createGain();
-    env.gain.setValueAtTime(ENV_FLOOR, when);
-    env.gain.exponentialRampToValueAtTime(peak, when + ATTACK);
-    env.gain.exponentialRampToValueAtTime(Math.max(0.0002, 0.25 * peak), when + Math.min(dur, DECAY_MAX));
-    env.gain.exponentialRampToValueAtTime(ENV_FLOOR, when + dur + RELEASE);
-    env.connect(this.master);
+      // No sustain plateau: a plucked, piano-like fall that makes note ends easy to hear.
+      const env = ctx.createGain();
+      gains.push(env);
+      env.gain.setValueAtTime(ENV_FLOOR, when);
+      env.gain.exponentialRampToValueAtTime(peak, when + ATTACK);
+      env.gain.exponentialRampToValueAtTime(Math.max(0.0002, 0.25 * peak), when + Math.min(dur, DECAY_MAX));
+      env.gain.exponentialRampToValueAtTime(ENV_FLOOR, when + dur + RELEASE);
 
-    const body = ctx.createOscillator();
-    body.type = 'triangle';
-    body.frequency.value = freq;
-    body.connect(env);
+      const body = ctx.createOscillator();
+      sources.push(body);
+      body.type = 'triangle';
+      body.frequency.value = freq;
+      body.connect(env);
 
-    const overtone = ctx.createOscillator();
-    overtone.type = 'sine';
-    overtone.frequency.value = 2 * freq;
-    const overtoneGain = ctx.createGain();
-    overtoneGain.gain.value = OVERTONE_GAIN;
-    overtone.connect(overtoneGain);
-    overtoneGain.connect(env);
+      const overtone = ctx.createOscillator();
+      sources.push(overtone);
+      overtone.type = 'sine';
+      overtone.frequency.value = 2 * freq;
+      const overtoneGain = ctx.createGain();
+      gains.unshift(overtoneGain);
+      overtoneGain.gain.value = OVERTONE_GAIN;
+      overtone.connect(overtoneGain);
+      overtoneGain.connect(env);
 
-    for (const osc of [body, overtone]) {
-      osc.start(when);
-      osc.stop(when + dur + OSC_TAIL);
+      for (const osc of sources) {
+        osc.start(when);
+        osc.stop(when + dur + OSC_TAIL);
+      }
+      // Heard only once every step has been taken.
+      env.connect(this.master);
+    } catch {
+      releaseVoice({ sources, gains }, true);
+      return false;
     }
-    this._voices.push({ end: when + dur + OSC_TAIL, sources: [body, overtone], gains: [overtoneGain, env] });
+    this._voices.push({ end: when + dur + OSC_TAIL, sources, gains });
+    return true;
   }
 }
 
@@ -252,7 +293,8 @@ export class Preview {
 function sliceVoices(notes, t0, t1) {
   const voices = [];
   let sorted = true;
-  for (const n of notes || []) {
+  // Only usable notes (notes.js): the ones the file and the roll hold too.
+  for (const n of usableNotes(notes)) {
     if (!(n.end > t0 && n.start < t1)) continue;
     const s = Math.max(n.start, t0);
     const e = Math.min(n.end, t1);
@@ -266,15 +308,17 @@ function sliceVoices(notes, t0, t1) {
   return voices;
 }
 
+/** Stops a source (when `cut`) and disconnects a node; either may be refused by one that has run out. */
+function silence(node, cut) {
+  if (cut) try { node.stop(); } catch { /* already stopped, or never started */ }
+  try { node.disconnect(); } catch { /* already disconnected */ }
+}
+
 /**
  * Takes a voice out of the graph: cut at once when the preview stops, or just detached once it
  * has finished on its own.
  */
 function releaseVoice(voice, cut) {
-  for (const osc of voice.sources) {
-    // A source that has already run out may refuse either call; it is silent anyway.
-    if (cut) try { osc.stop(); } catch { /* already stopped */ }
-    try { osc.disconnect(); } catch { /* already disconnected */ }
-  }
-  for (const gain of voice.gains) gain.disconnect();
+  for (const osc of voice.sources) silence(osc, cut);
+  for (const gain of voice.gains) silence(gain, false);
 }

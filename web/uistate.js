@@ -3,7 +3,7 @@
 // the analysis and the options, and the Base64 form of the drag file. No DOM, so node tests it.
 
 import { semitones, transposedPitch } from './midi.js';
-import { isNoteRecord, handOf } from './notes.js';
+import { usableNotes, handOf, readNumber } from './notes.js';
 
 /** Tonic names, indexed as the analysis's "key"."tonic". */
 export const KEYS = ['C', 'C#', 'D', 'Eb', 'E', 'F', 'F#', 'G', 'Ab', 'A', 'Bb', 'B'];
@@ -18,9 +18,13 @@ const SNAP_TOL_SHARE = 0.015;
 // A snap that would leave (almost) nothing selected is not taken.
 const MIN_SNAPPED_SPAN = 0.05;
 
-/** The song's length in seconds: the analysis's duration, 1 when it is missing or 0. */
+/**
+ * The song's length in seconds: the analysis's duration (a number, or text holding one), 1 when
+ * it is missing, 0, or not a finite positive number, so that the whole song is always a region.
+ */
 export function songDuration(analysis) {
-  return (analysis && analysis.duration) || 1;
+  const d = readNumber(analysis && analysis.duration);
+  return Number.isFinite(d) && d > 0 ? d : 1;
 }
 
 /** True when t0..t1 counts as the whole song of length d. */
@@ -52,12 +56,19 @@ export function snapSelection(t0, t1, beats, d) {
 }
 
 /**
- * The selection a restored record asks for: its t0..t1 with each edge clamped to the song,
- * when it has a t0 and a t1 beyond it; otherwise the whole song. Not snapped, not tested further.
+ * The selection a restored record asks for: its t0..t1 with each edge clamped to the song, when
+ * both are finite numbers (text holding one counts as that number) and something of the song
+ * lies between them; otherwise the whole song. A record kept from a longer version of the song
+ * can point past its end: that selects the whole song, never an empty or inverted region. Not
+ * snapped.
  */
 export function restoredSelection(saved, d) {
-  if (saved && saved.t0 !== undefined && saved.t0 !== null && saved.t1 > saved.t0) {
-    return { t0: Math.max(0, saved.t0), t1: Math.min(d, saved.t1) };
+  const t0 = readNumber(saved && saved.t0);
+  const t1 = readNumber(saved && saved.t1);
+  if (Number.isFinite(t0) && Number.isFinite(t1) && t1 > t0) {
+    const start = Math.max(0, t0);
+    const end = Math.min(d, t1);
+    if (end > start) return { t0: start, t1: end };
   }
   return { t0: 0, t1: d };
 }
@@ -103,7 +114,8 @@ export function songMetaText(analysis, fmtDur) {
     const name = Number.isInteger(tonic) && tonic >= 0 && tonic < KEYS.length ? KEYS[tonic] : '?';
     key = name + ' ' + (a.key.mode ?? '');
   }
-  const count = Array.isArray(a.notes) ? a.notes.length : 0;
+  // The notes the roll draws and the file holds; records that no part of the page uses are not counted.
+  const count = usableNotes(a.notes).length;
   return `${fmtDur(songDuration(a))} · ${bpm} bpm · ${key} · ${count} notes`;
 }
 
@@ -132,7 +144,8 @@ export function exportSuffix(opts) {
  * pitches moved by the transposition (copies; the file applies it itself when written).
  */
 export function selectNotes(notes, opts, forPreview) {
-  let list = Array.isArray(notes) ? notes.filter(isNoteRecord) : [];
+  // Only usable notes (notes.js), so the file, the roll and the preview hold the same ones.
+  let list = usableNotes(notes);
   if (opts.hands !== 'both') list = list.filter((n) => handOf(n) === opts.hands);
   // The writer's own rule, so that the preview sounds the keys the file holds.
   if (forPreview && semitones(opts.transpose) !== 0) {

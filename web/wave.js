@@ -2,7 +2,7 @@
 // and the pointer gestures that report a new region to the song view (which owns the selection).
 
 import { fitCanvas, strokePlayheadLine } from './canvas.js';
-import { isNoteRecord, velocityOf } from './notes.js';
+import { usableNote, velocityOf } from './notes.js';
 import { PALETTE, withAlpha } from './palette.js';
 
 /** Width in CSS pixels of a drawn handle; a pointer within HANDLE_PX + 3 of its centre grabs it. */
@@ -57,8 +57,10 @@ export function peaksFromAudio(audioBuffer, buckets) {
 export function peaksFromNotes(notes, duration, buckets) {
   const n = buckets;
   const sums = new Float32Array(n);
-  for (const note of Array.isArray(notes) ? notes : []) {
-    if (!isNoteRecord(note)) continue;
+  for (const raw of Array.isArray(notes) ? notes : []) {
+    // The notes the file, the roll and the preview hold (notes.js), and only those.
+    const note = usableNote(raw);
+    if (!note) continue;
     const b0 = Math.max(0, Math.floor((note.start / duration) * n));
     const b1 = Math.min(n - 1, Math.floor((note.end / duration) * n));
     const v = velocityOf(note) / 127;
@@ -145,6 +147,9 @@ export function attachWaveInteraction(canvas, getDuration, getView, onChange) {
   };
 
   const onDown = (e) => {
+    // Only the primary button (a mouse's left button, a touch, a pen's tip) selects: a right
+    // click opens no gesture and leaves the selection and the drag file as they are.
+    if (e.button !== 0) return;
     // Capture keeps moves and the release coming when the pointer leaves the band. A pointer
     // that is already gone cannot be captured; the gesture still starts.
     try { canvas.setPointerCapture(e.pointerId); } catch { /* pointer no longer active */ }

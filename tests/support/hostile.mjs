@@ -8,8 +8,10 @@ export const hostileNumber = fc.oneof(
   { weight: 4, arbitrary: fc.double() }, // includes NaN, -0 and both infinities
   { weight: 3, arbitrary: fc.integer({ min: -200, max: 400 }) },
   { weight: 2, arbitrary: fc.constantFrom(NaN, Infinity, -Infinity, -1, 0, 1e308, -1e308, 2 ** 53, 5e-324) },
-  { weight: 1, arbitrary: fc.constantFrom('12', '1e3', ' 7 ', 'abc', '', '-5', '0x10') },
-  { weight: 1, arbitrary: fc.constantFrom(null, undefined, true, false, [], {}) },
+  { weight: 1, arbitrary: fc.constantFrom('12', '1e3', ' 7 ', 'abc', '', '-5', '0x10', 'Infinity', '1e400', 'NaN') },
+  // Any text, and numbers of every kind written as text.
+  { weight: 1, arbitrary: fc.oneof(fc.string({ maxLength: 6 }), fc.double().map(String), fc.integer({ min: -200, max: 400 }).map(String)) },
+  { weight: 1, arbitrary: fc.constantFrom(null, undefined, true, false, [], {}, [60], { value: 60 }) },
 );
 
 export const hostileNote = fc.record({

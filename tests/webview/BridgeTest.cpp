@@ -435,6 +435,10 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor)
             << "\n    " << look + w.chip->getTextToShow (true);
     }
 
+    // For a human: the roll of the region, right hand at +2, without the records that no part of
+    // the page uses.
+    saveScreenShot ("region-song");
+
     // The region the page settled on, snapped to the beats, is what the host project keeps.
     pumpUntil ([&] { return juce::JSON::parse (processor.getUiState())["t1"] == juce::var (region.second); }, 10000);
     const auto record = juce::JSON::parse (processor.getUiState());

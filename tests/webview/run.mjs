@@ -27,8 +27,11 @@ const token = 'tok_bridge_' + Math.random().toString(36).slice(2, 10);
 // 100 bpm (800 ticks a second), a beat every 0.6 s, and notes placed around the region 2.4 s to
 // 5.4 s that the test selects: dropped before it, cut at its start, starting on it, inside it,
 // without a velocity, cut at its end, starting on its end, after it. The program's expected
-// events are worked out from these notes; change both together. The title is ASCII (the bridge
-// is not trusted with other text here) but holds characters that the file name leaves out.
+// events are worked out from these notes; change both together. Among them, records that no
+// part of the page uses (no pitch, a pitch or a start that is no number, not a record at all)
+// must leave the file as it is, and a pitch written as text counts as its number. The title is
+// ASCII (the bridge is not trusted with other text here) but holds characters that the file
+// name leaves out.
 const REGION_SONG = {
   id: 'song-4', title: 'Night Train (v2)', status: 'done', duration_s: 12, notes_count: 8,
   created_at: '2026-03-10T10:00:00Z', error: null,
@@ -43,7 +46,12 @@ const REGION_ANALYSIS = {
     { pitch: 72, start: 1.0, end: 1.8, velocity: 50, hand: 'R' },
     { pitch: 67, start: 2.1, end: 3.0, velocity: 90, hand: 'R' },
     { pitch: 45, start: 2.4, end: 4.2, velocity: 70, hand: 'L' },
-    { pitch: 69, start: 3.0, end: 3.6, velocity: 100, hand: 'R' },
+    null,
+    { start: 2.9, end: 3.3, velocity: 90, hand: 'R' },
+    { pitch: 'abc', start: 2.9, end: 3.3, velocity: 90, hand: 'R' },
+    { pitch: 60, start: 'soon', end: 3.3, velocity: 90, hand: 'L' },
+    { pitch: '69', start: 3.0, end: 3.6, velocity: 100, hand: 'R' },
+    5,
     { pitch: 74, start: 4.2, end: 4.8, hand: 'R' },
     { pitch: 40, start: 4.8, end: 6.0, velocity: 60, hand: 'L' },
     { pitch: 71, start: 5.4, end: 6.0, velocity: 80, hand: 'R' },

@@ -317,6 +317,8 @@ describe('band gestures with a real mouse', () => {
     for (const s of steps) {
       if (s === 'down') await page.mouse.down();
       else if (s === 'up') await page.mouse.up();
+      else if (s === 'right down' || s === 'middle down') await page.mouse.down({ button: s.split(' ')[0] });
+      else if (s === 'right up' || s === 'middle up') await page.mouse.up({ button: s.split(' ')[0] });
       else await page.mouse.move(X(s[0]), s[1] ?? Y);
     }
     return page.evaluate(() => window.reports);
@@ -351,6 +353,13 @@ describe('band gestures with a real mouse', () => {
         [[20, 30, false], [20, 30, true]]],
       ['the start handle near zero may report a negative start', { t0: 0, t1: 0.03 }, [[0], 'down', [100], 'up'],
         [[-0.02, 0.03, false], [-0.02, 0.03, true]]],
+      // Only the primary button selects: another button reports nothing, away from the handles or on one.
+      ['a right click away from the handles', view, [[250], 'right down', [300], 'right up'], []],
+      ['a right drag from a handle', view, [[105], 'right down', [300], 'right up'], []],
+      ['a middle click', view, [[250], 'middle down', 'middle up'], []],
+      // (Pressing and releasing another button while one is held are moves, in pointer events.)
+      ['a right click during a gesture leaves it running', view, [[300], 'down', [260], 'right down', 'right up', [200], 'up'],
+        [[30, 30, false], [26, 30, false], [26, 30, false], [26, 30, false], [20, 30, false], [20, 30, true]]],
     ];
     for (const [what, v, steps, want] of cases) near(await gesture(v, steps), want, what);
   });

@@ -1,6 +1,7 @@
-// The waveform band and the piano roll drawn by real Chromium from hostile analyses and UI-state
-// records (generated in node with fast-check, handed to the page with NaN, infinities and
-// undefined intact): as the song view draws them, neither ever throws.
+// The waveform band and the piano roll drawn, and the preview played, by real Chromium from
+// hostile analyses and UI-state records (generated in node with fast-check, handed to the page
+// with NaN, infinities and undefined intact): as the song view draws and plays them, nothing
+// ever throws, and a preview that starts stops and ends once.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
@@ -32,6 +33,25 @@ const FIXTURE = `<!doctype html><html><head><style>
     }
     return true;
   };
+  // As the transport plays the selection: never a throw, and a preview that starts ends once.
+  const { Preview } = await import('./synth.js');
+  const preview = new Preview();
+  window.playSong = ({ analysis, record, opts, rawView }) => {
+    const d = ui.songDuration(analysis);
+    let saved = null;
+    try { saved = JSON.parse(record); } catch {}
+    const views = [saved ? ui.restoredSelection(saved, d) : { t0: 0, t1: d }, rawView];
+    let ends = 0;
+    for (const v of views) {
+      const notes = ui.selectNotes(analysis && analysis.notes, { ...ui.DEFAULT_OPTS, ...opts }, true);
+      preview.play(opts.mode, notes, v.t0, v.t1, () => {}, () => { ends++; });
+      const pos = preview.position;
+      if (!preview.playing || !(Number.isFinite(pos))) return 'not playing at ' + pos;
+      preview.stop();
+      if (preview.playing) return 'still playing';
+    }
+    return ends;
+  };
   window.ready = true;
 </script></body></html>`;
 
@@ -56,6 +76,18 @@ const drawing = fc.record({
 test('drawWave and drawRoll never throw on hostile analyses and records', { timeout: 60_000 + RUNS * 400 }, async () => {
   await fc.assert(fc.asyncProperty(drawing, async (arg) => {
     assert.equal(await page.evaluate((a) => window.drawSong(a), arg), true);
+  }), { numRuns: RUNS });
+});
+
+test('the preview plays and stops on hostile analyses, records and options', { timeout: 60_000 + RUNS * 400 }, async () => {
+  const playing = fc.record({
+    analysis: hostileAnalysis,
+    record: hostileRecord,
+    rawView: fc.record({ t0: hostileNumber, t1: hostileNumber }),
+    opts: fc.record({ hands: fc.constantFrom('both', 'L', 'R', 'x'), transpose: hostileNumber, mode: fc.constantFrom('midi', 'audio') }),
+  });
+  await fc.assert(fc.asyncProperty(playing, async (arg) => {
+    assert.equal(await page.evaluate((a) => window.playSong(a), arg), 2);
   }), { numRuns: RUNS });
 });
 

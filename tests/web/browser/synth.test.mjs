@@ -407,6 +407,75 @@ test('start and stop cases: a start point at the end, an empty slice, stop while
   }
 });
 
+test('nothing one voice or one callback does breaks a preview: play() never throws, and every preview that starts ends', async () => {
+  const page = await openPage();
+  try {
+    await page.evaluate(() => {
+      window.__ctxTime = 5;
+      window.log = [];
+      window.cb = (name, tick = (pos) => log.push([name, 'tick', pos])) => [tick, () => log.push([name, 'end', P.playing])];
+      window.P = new Preview();
+    });
+    const run = (src) => page.evaluate(src);
+    const take = () => page.evaluate(() => log.splice(0));
+    const heard = () => run(() => __audio.snapshot().filter((n) => n.kind === 'osc' && n.type === 'triangle' && n.starts.length)
+      .map((n) => Math.round(69 + 12 * Math.log2(n.freq / 440))));
+
+    // Records the rule leaves out never reach the synthesizer; the notes around them sound.
+    await run(() => P.play('midi', [null, 5, 'x', { pitch: 'abc', start: 0, end: 1 }, { pitch: 1e300, start: 'x', end: 1 },
+      { pitch: 60, start: 0, end: 1, velocity: -5 }, { pitch: Infinity, start: 0, end: 1 }, { pitch: 62, start: -1, end: 1, velocity: 1e300 },
+      { pitch: 200, start: 0.5, end: 1 }], 0, 2, ...cb('odd')));
+    assert.deepEqual(await heard(), [60, 62, 127]);
+    await run(() => P.stop());
+    assert.deepEqual(await take(), [['odd', 'end', false]]);
+
+    // A tick callback that throws does not end the chain of frames: the end is still noticed.
+    await run(() => { __audio.nodes.length = 0; P.play('midi', [], 1, 1.5, ...cb('throws', (pos) => { log.push(['throws', 'tick', pos]); throw new Error('drawing failed'); })); });
+    // (The page's fake clock hands the callback's error on to the test.)
+    await assert.rejects(frame(page), /drawing failed/);
+    await run(() => { window.__ctxTime = 5.05 + 0.5; });
+    await assert.rejects(frame(page), /drawing failed/);
+    assert.deepEqual(await take(), [['throws', 'tick', 1], ['throws', 'tick', 1.5], ['throws', 'end', false]]);
+
+    // A stem the platform will not play from there: the notes stand in, and the preview ends as usual.
+    await run(() => {
+      window.__ctxTime = 5;
+      __audio.nodes.length = 0;
+      P.stem = new AudioBuffer({ length: 4800, sampleRate: 48000, numberOfChannels: 1 });
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function () { throw new RangeError('refused'); };
+      try {
+        P.play('audio', [{ pitch: 64, start: 0, end: 0.5 }], 0, 1, ...cb('stem'));
+      } finally {
+        AudioBufferSourceNode.prototype.start = start;
+      }
+    });
+    assert.deepEqual(await heard(), [64]);
+    assert.equal(await run(() => __audio.snapshot().filter((n) => n.kind === 'source').map((n) => n.disconnects).join()), '1');
+    await run(() => { window.__ctxTime = 6.1; });
+    await frame(page);
+    assert.deepEqual(await take(), [['stem', 'tick', 1], ['stem', 'end', false]]);
+
+    // Without Web Audio nothing starts, so nothing ends: play() returns and the engine stays idle.
+    const idle = await run(() => {
+      const Ctx = window.AudioContext;
+      window.AudioContext = function () { throw new Error('no audio'); };
+      try {
+        const q = new Preview();
+        q.play('midi', [{ pitch: 60, start: 0, end: 1 }], 0, 1, ...cb('none'));
+        return [q.playing, q.position];
+      } finally {
+        window.AudioContext = Ctx;
+      }
+    });
+    assert.deepEqual(idle, [false, null]);
+    await frame(page);
+    assert.deepEqual(await take(), []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the stem: decoded and kept, a failed decode keeps the old one, a slice plays with its 0.05 s minimum', async () => {
   const page = await openPage();
   try {

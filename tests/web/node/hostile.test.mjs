@@ -6,7 +6,8 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fc from 'fast-check';
-import { PPQ, cropNotes, buildSmf } from '../../../web/midi.js';
+import { PPQ, cropNotes, buildSmf, transposedPitch } from '../../../web/midi.js';
+import { usableNotes } from '../../../web/notes.js';
 import { peaksFromAudio, peaksFromNotes } from '../../../web/wave.js';
 import {
   DEFAULT_OPTS, songDuration, restoredSelection, mergeOpts, resetOpts, uiStateText, selectNotes, isWholeSelection,
@@ -92,6 +93,32 @@ describe('the MIDI writer on hostile analyses', () => {
       }), { numRuns: RUNS });
   });
 
+  test('the file holds the notes the preview plays, each at its own time, at a tempo the file can hold', { timeout: TIMEOUT }, () => {
+    fc.assert(fc.property(hostileAnalysis, hostileNumber, (analysis, bpm) => {
+      const notes = analysis && analysis.notes;
+      const heard = selectNotes(notes, DEFAULT_OPTS, true);
+      const midi = new Midi(buildSmf(selectNotes(notes, DEFAULT_OPTS, false), { bpm }));
+      const [tempo] = midi.header.tempos;
+      assert.ok(tempo.bpm > 3.57 && tempo.bpm <= 1.2e8, `tempo ${tempo.bpm}`);
+      const perSecond = (tempo.bpm / 60) * PPQ;
+      // Ticks past the file's four-byte deltas are pinned; that limit has tests of its own.
+      if (heard.some((n) => !(Math.max(n.start, n.end) * perSecond < 2 ** 27))) return;
+      // Ticks from the tempo written, give or take the rounding: of the tick itself, and of the
+      // tempo field, which holds whole microseconds while the ticks use the bpm unrounded.
+      const us = 60_000_000 / tempo.bpm;
+      const inFile = midi.tracks[0].notes.map((n) => [n.midi, n.ticks]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+      const fromPreview = heard.map((n) => [transposedPitch(n.pitch, 0), Math.round(n.start * perSecond)])
+        .sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+      assert.equal(inFile.length, fromPreview.length, 'as many notes in the file as in the preview');
+      assert.equal(heard.length, usableNotes(notes).length);
+      inFile.forEach(([key, tick], i) => {
+        assert.equal(key, fromPreview[i][0]);
+        const slack = 1 + tick * (0.51 / us);
+        assert.ok(Math.abs(tick - fromPreview[i][1]) <= slack, `key ${key}: tick ${tick}, wanted ${fromPreview[i][1]}`);
+      });
+    }), { numRuns: RUNS });
+  });
+
   test('100,000 hostile notes make a valid file, cropped or whole', { timeout: TIMEOUT }, () => {
     fc.assert(fc.property(fc.integer(), fc.boolean(), (seed, split) => {
       const notes = manyNotes(seed, 100_000);
@@ -143,6 +170,10 @@ describe('the UI-state record read back from the host project', () => {
       else resetOpts(opts);
       assert.equal(Object.prototype.polluted, undefined);
       assert.equal({}.hands, undefined);
+      // Always a region of the song: finite, not empty, not inverted, within 0..d.
+      assert.ok(Number.isFinite(d) && d > 0, `duration ${d}`);
+      assert.ok(Number.isFinite(view.t0) && Number.isFinite(view.t1), JSON.stringify(view));
+      assert.ok(view.t0 >= 0 && view.t0 < view.t1 && view.t1 <= d, `${JSON.stringify(view)} of ${d}`);
       const again = uiStateText(saved.songId, opts, view, isWholeSelection(view.t0, view.t1, d));
       assert.equal(typeof again, 'string');
       selectNotes(analysis && analysis.notes, opts, true);

@@ -229,8 +229,21 @@ describe('tempo', () => {
       [{ bpm: 112 }, '08 2c a2', 896],
       // A fractional bpm is used unrounded for the ticks.
       [{ bpm: 112.5 }, '08 23 55', 900],
-      // Beyond the 24-bit field the tempo is pinned to its largest value (the ticks stay exact).
-      [{ bpm: 3 }, 'ff ff ff', 24],
+      // A bpm that the 24-bit field cannot hold, or that is not a finite positive number, counts
+      // as 120: the ticks follow the tempo that is written, so every note sounds at its time.
+      [{ bpm: 3 }, '07 a1 20', 960],
+      [{ bpm: 2 }, '07 a1 20', 960],
+      [{ bpm: 1e9 }, '07 a1 20', 960],
+      [{ bpm: -120 }, '07 a1 20', 960],
+      [{ bpm: Infinity }, '07 a1 20', 960],
+      [{ bpm: 'abc' }, '07 a1 20', 960],
+      [{ bpm: true }, '07 a1 20', 960],
+      // The edges of the field: the slowest and the fastest tempo it holds are written as they are.
+      [{ bpm: 3.75 }, 'f4 24 00', 30],
+      [{ bpm: 3.57 }, '07 a1 20', 960],
+      [{ bpm: 1e6 }, '00 00 3c', 8000000],
+      // A number written as text is that number, as everywhere the page reads service data.
+      [{ bpm: '112' }, '08 2c a2', 896],
     ];
     for (const [opts, tempo, perSecond] of cases) {
       const bytes = buildSmf([note(60, 1, 2)], opts);
@@ -244,9 +257,12 @@ describe('tempo', () => {
     }
   });
 
-  test('a bpm so high that the tempo would round to zero writes one microsecond', () => {
-    const bytes = buildSmf([], { bpm: 1e9 });
-    assert.equal(readBack(bytes)[0].tempo, 1);
+  test('a note at 1 s lands at 1 s in the file read back with its own tempo, whatever the bpm handed in', () => {
+    for (const bpm of [2, 3.5, 1e9, -120, 0, NaN, '97', 97, 3.75, 250]) {
+      const midi = new Midi(buildSmf([note(60, 1, 1.5)], { bpm }));
+      const [n] = midi.tracks[0].notes;
+      assert.ok(Math.abs(n.time - 1) < 2e-3, `bpm ${bpm}: the note starts at ${n.time} s`);
+    }
   });
 });
 

@@ -59,7 +59,9 @@ describe('peaksFromNotes', () => {
       { notes: [n(2.5, 4)], want: [0, 0, 1, 1, 1, 0, 0, 0, 0, 0] },
       { notes: [n(0, 1.5), n(1, 2)], want: [Math.sqrt(0.5), 1, Math.sqrt(0.5), 0, 0, 0, 0, 0, 0, 0] },
       // Missing and zero velocities count as 100.
-      { notes: [n(0, 0.5, 0), { start: 5, end: 5.5 }, n(9, 9.5)], want: [Math.sqrt(100 / 127), 0, 0, 0, 0, Math.sqrt(100 / 127), 0, 0, 0, 1] },
+      { notes: [n(0, 0.5, 0), { pitch: 60, start: 5, end: 5.5 }, n(9, 9.5)], want: [Math.sqrt(100 / 127), 0, 0, 0, 0, Math.sqrt(100 / 127), 0, 0, 0, 1] },
+      // A note the file and the roll leave out (no pitch, here) adds nothing either.
+      { notes: [{ start: 5, end: 5.5 }, n(9, 9.5)], want: [0, 0, 0, 0, 0, 0, 0, 0, 0, 1] },
       // At or past the duration a note reaches no bucket; one ending at or past it reaches the last.
       { notes: [n(10, 11), n(12, 13)], want: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] },
       { notes: [n(9.5, 10), n(8.2, 30)], want: [0, 0, 0, 0, 0, 0, 0, 0, Math.sqrt(0.5), 1] },

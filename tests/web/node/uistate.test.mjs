@@ -31,6 +31,9 @@ describe('selection', () => {
     assert.equal(songDuration({ duration: 26 }), 26);
     assert.equal(songDuration({ duration: 0 }), 1);
     assert.equal(songDuration({}), 1);
+    // Anything but a finite positive number counts as 1 s too, so the whole song is a region.
+    for (const duration of [-5, NaN, Infinity, 'abc', null, true, [], {}]) assert.equal(songDuration({ duration }), 1, String(duration));
+    assert.equal(songDuration({ duration: '26' }), 26);
   });
 
   test('snapping each edge to the nearest beat strictly within the tolerance', () => {
@@ -62,7 +65,21 @@ describe('selection', () => {
       // [record, expected selection of a 26 s song]
       [{ t0: 5, t1: 10 }, [5, 10]],
       [{ t0: -3, t1: 40 }, [0, 26]],
-      [{ t0: 30, t1: 40 }, [30, 26]], // no test that the start stays before the end
+      // A region the song no longer reaches, empty or inverted once clamped: the whole song.
+      [{ t0: 30, t1: 40 }, [0, 26]],
+      [{ t0: 26, t1: 40 }, [0, 26]],
+      [{ t0: -5, t1: -1 }, [0, 26]],
+      [{ t0: 20, t1: 40 }, [20, 26]],
+      // Only finite numbers count; a number written as text counts as that number.
+      [{ t0: '5', t1: '10' }, [5, 10]],
+      [{ t0: '5', t1: 'x' }, [0, 26]],
+      [{ t0: 'a', t1: 'b' }, [0, 26]],
+      [{ t0: NaN, t1: 10 }, [0, 26]],
+      [{ t0: 5, t1: Infinity }, [0, 26]],
+      [{ t0: -Infinity, t1: 10 }, [0, 26]],
+      [{ t0: true, t1: 10 }, [0, 26]],
+      [{ t0: [5], t1: 10 }, [0, 26]],
+      [{ t0: {}, t1: 10 }, [0, 26]],
       [{ t0: 12.4, t1: 12.4 }, [0, 26]], // t1 not greater than t0
       [{ t0: 10, t1: 5 }, [0, 26]],
       [{ t1: 10 }, [0, 26]],
@@ -137,6 +154,9 @@ describe('texts', () => {
       [{ ...MOCK_ANALYSIS, key: { tonic: -1, mode: 'dorian' } }, '0:26 · 112 bpm · ? dorian · 96 notes'],
       [{ ...MOCK_ANALYSIS, key: { tonic: 1, mode: 'Major' } }, '0:26 · 112 bpm · C# Major · 96 notes'],
       [{ duration: 125 * 60 }, '125:00 · 0 bpm ·  · 0 notes'],
+      // Records that no part of the page uses are not counted: the roll and the file leave them out.
+      [{ ...MOCK_ANALYSIS, notes: [null, ...MOCK_ANALYSIS.notes, { start: 1, end: 2 }, { pitch: 'abc', start: 1, end: 2 }, 5] },
+        '0:26 · 112 bpm · A minor · 96 notes'],
     ];
     for (const [analysis, text] of cases) assert.equal(songMetaText(analysis, fmtDur), text);
     assert.equal(KEYS.length, 12);
