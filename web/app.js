@@ -14,10 +14,10 @@
 // ---------------------------------------------------------------------------------------------
 // 1. Imports and constants
 
-import { fmtDur, fmtDate } from './format.js';
 import { connectBridge, bridge } from './bridge.js';
-import { serviceClient, readJsonOrEmpty, detailOr } from './service.js';
-import { attachSongView, openSong } from './songview.js';
+import { serviceClient, readJsonOrEmpty, detailOr, failureReason } from './service.js';
+import { attachSongView, openSong, closeSongView } from './songview.js';
+import { readSongList, isBusy, statusesById, newlyFinished, readyText, songRow, accountLine } from './library.js';
 
 const OK_EXT = /\.(mp3|wav|flac|m4a|ogg|mid|midi)$/i;
 const MAX_UPLOAD_BYTES = 50 * 1024 * 1024;
@@ -39,12 +39,20 @@ let songs = [];
 let toastTimer = null;
 let pollTimer = null;
 
+// The signed-in session. A sign-out, or a token that the service no longer accepts, ends it:
+// `session` counts up, and every flow that began before checks it after each wait and stops.
+let session = 0;
+// The last load of the list failed: the poll tries again at its next tick, busy song or not.
+let listStale = false;
+// The library was entered but no list has loaded yet: the first one that does starts the restore.
+let restoreDue = false;
+
 const api = serviceClient({ mock: MOCK, session: () => ({ token, apiBase: info && info.apiBase }) });
 
 // ---------------------------------------------------------------------------------------------
 // 3. Shared helpers
 
-const reasonOf = (e) => (e && e.message ? e.message : String(e));
+const reasonOf = failureReason;
 
 function toast(message, { error = false } = {}) {
   const banner = $('toast');
@@ -121,13 +129,41 @@ async function signIn() {
   }
 }
 
+/**
+ * Ends the session's work: nothing it started (an opening, the stem, a pending save or drag
+ * build, a list load, the restore, the poll) acts any more, and its account and songs are
+ * forgotten, so no later screen can show them. The token is left to the caller.
+ */
+function endSession() {
+  session++;
+  clearInterval(pollTimer);
+  pollTimer = null;
+  listStale = false;
+  restoreDue = false;
+  me = null;
+  songs = [];
+  $('meLine').textContent = '';
+  $('songList').replaceChildren();
+  closeSongView();
+}
+
+/**
+ * The service no longer accepts the token (401): back to the sign-in screen, without a message.
+ * The token stays, in the page and in the native store, until a sign-in replaces it.
+ */
+function sessionRefused() {
+  endSession();
+  show('login');
+}
+
 async function signOut() {
-  try {
-    await api('/api/auth/token', { method: 'DELETE' });
-  } catch {
-    // The token is forgotten here whether or not the service heard about it.
-  }
+  const ended = token;
+  endSession();
   token = '';
+  // The service is told, but not waited for: the sign-in screen shows at once even when the
+  // service is slow or gone, and a failure to send the request changes nothing.
+  api('/api/auth/token', { method: 'DELETE', headers: ended ? { Authorization: 'Bearer ' + ended } : {} })
+    .catch(() => {});
   try {
     await bridge.setAuthToken('');
   } catch {
@@ -141,34 +177,47 @@ async function signOut() {
 // ---------------------------------------------------------------------------------------------
 // 5. Library: account, song list, polling, upload
 
-const isBusy = (song) => song.status === 'queued' || song.status === 'processing';
-
-/** Loads account and songs, shows the library, starts polling and reopens the saved song. */
+/**
+ * Loads the account and songs, shows the library, starts polling and reopens the saved song.
+ * Fails when the account cannot be loaded, or when the first list load cannot be made (the
+ * library then shows, the poll tries again and the restore follows the first list that loads).
+ */
 async function enterLibrary() {
+  const mine = session;
   const res = await api('/api/me');
+  if (mine !== session) return;
   if (res.status === 401) {
-    // The token stays: the next boot tries it again until a new sign-in replaces it.
-    show('login');
+    sessionRefused();
     return;
   }
   if (res.ok) {
     me = await res.json();
-    $('meLine').textContent = `${me.email} · ${me.plan} · ${me.songs_used}/${me.songs_limit} songs this month`;
+    if (mine !== session) return;
+    $('meLine').textContent = accountLine(me);
   } else {
     // A refused account request carries no account: say why and go on without the line.
     const body = await readJsonOrEmpty(res);
+    if (mine !== session) return;
     me = null;
     $('meLine').textContent = '';
     toast(detailOr(body, 'HTTP ' + res.status), { error: true });
   }
   show('library');
-  await refreshSongs();
+  restoreDue = true;
+  let failure = null;
+  try {
+    await refreshSongs();
+  } catch (e) {
+    failure = e;
+  }
+  if (mine !== session) return;
   schedulePoll();
-  await restoreUiState();
+  if (failure) throw failure;
 }
 
 /** Reopens the song recorded in the host project, when it is in the list and finished. */
 async function restoreUiState() {
+  const mine = session;
   let saved;
   try {
     const text = await bridge.getUiState();
@@ -177,27 +226,49 @@ async function restoreUiState() {
   } catch {
     return;
   }
+  if (mine !== session) return;
   if (!saved || saved.songId === undefined || saved.songId === null || saved.songId === '') return;
   const song = songs.find((s) => s.id === saved.songId && s.status === 'done');
   if (song) openSong(song, saved);
 }
 
-/** Reloads the list, announces songs that have just finished, and redraws the rows. */
+/**
+ * Reloads the list, announces songs that have just finished, and redraws the rows. A list that
+ * is refused or fails leaves the rows as they were and has the poll try again; one that cannot
+ * be made or read also fails the call. Nothing happens once the session that asked has ended.
+ */
 async function refreshSongs() {
-  const res = await api('/api/songs');
-  if (!res.ok) return;
-  const before = new Map(songs.map((s) => [s.id, s.status]));
-  const list = await res.json();
-  // A list that is not a list would break every later reload; keep the one we have.
-  if (!Array.isArray(list)) throw new Error('unreadable song list');
-  songs = list;
-  for (const song of songs) {
-    const was = before.get(song.id);
-    if (song.status === 'done' && was !== undefined && was !== null && was !== '' && was !== 'done') {
-      toast('« ' + song.title + ' » is ready');
+  const mine = session;
+  let list;
+  try {
+    const res = await api('/api/songs');
+    if (mine !== session) return;
+    if (res.status === 401) {
+      sessionRefused();
+      return;
     }
+    if (!res.ok) {
+      listStale = true;
+      return;
+    }
+    list = readSongList(await res.json());
+    // A list that is not a list would break every later reload; keep the one we have.
+    if (list === null) throw new Error('unreadable song list');
+  } catch (e) {
+    if (mine !== session) return;
+    listStale = true;
+    throw e;
   }
+  if (mine !== session) return;
+  listStale = false;
+  const before = statusesById(songs);
+  songs = list;
+  for (const song of newlyFinished(before, songs)) toast(readyText(song));
   renderSongs();
+  if (restoreDue) {
+    restoreDue = false;
+    restoreUiState();
+  }
 }
 
 function renderSongs() {
@@ -208,28 +279,26 @@ function renderSongs() {
     return;
   }
   for (const song of songs) {
-    const done = song.status === 'done';
-    const failed = song.status === 'error';
-    const row = element('div', done ? 'song-row' : 'song-row disabled');
-    if (!done && !failed) row.append(element('span', 'spinner'));
-    row.append(element('div', 'name grow', song.title));
-    row.append(element('div', 'muted small', done
-      ? fmtDur(song.duration_s) + ' · ' + (song.notes_count ?? '?') + ' notes'
-      : fmtDate(song.created_at)));
-    if (done) row.append(element('span', 'pill done', 'ready'));
-    else if (failed) row.append(element('span', 'pill error', 'failed'));
-    else row.append(element('span', 'pill busy', 'transcribing'));
-    if (done) row.addEventListener('click', () => { openSong(song); });
+    const shown = songRow(song);
+    const row = element('div', shown.done ? 'song-row' : 'song-row disabled');
+    if (shown.spinner) row.append(element('span', 'spinner'));
+    row.append(element('div', 'name grow', shown.name));
+    row.append(element('div', 'muted small', shown.detail));
+    row.append(element('span', shown.pill[0], shown.pill[1]));
+    if (shown.done) row.addEventListener('click', () => { openSong(song); });
     list.append(row);
   }
 }
 
-/** One poll for the life of the page; it only reloads while the library shows a busy song. */
+/**
+ * One poll per session; it only reloads while the library shows and a song is busy or the last
+ * load failed.
+ */
 function schedulePoll() {
   clearInterval(pollTimer);
   pollTimer = setInterval(async () => {
     if ($('screen-library').hidden) return;
-    if (!songs.some(isBusy)) return;
+    if (!listStale && !songs.some(isBusy)) return;
     try {
       await refreshSongs();
     } catch {
@@ -251,15 +320,26 @@ async function uploadFile(file) {
   form.append('file', file, file.name);
   const zone = $('dropZone');
   zone.classList.add('over');
+  const mine = session;
   try {
-    const res = await api('/api/songs', { method: 'POST', body: form });
+    // No time limit: a large file on a slow line may take minutes.
+    const res = await api('/api/songs', { method: 'POST', body: form, untimed: true });
     const body = await readJsonOrEmpty(res);
+    if (res.status === 401 && mine === session) {
+      sessionRefused();
+      return;
+    }
     if (!res.ok) {
       toast(detailOr(body, 'Upload failed (HTTP ' + res.status + ')'), { error: true });
       return;
     }
     toast('Transcription started · usually 2-3 minutes. You can keep working meanwhile.');
-    await refreshSongs();
+    try {
+      await refreshSongs();
+    } catch {
+      // Accepted is accepted: a reload that fails must not read as a failed upload (that would
+      // invite a second one against the monthly quota). The poll tries the list again.
+    }
   } catch (e) {
     networkError(e);
   } finally {
@@ -310,7 +390,7 @@ function attachLibraryHandlers() {
 
 attachLibraryHandlers();
 attachSongView({
-  api, toast, networkError, show,
+  api, toast, networkError, show, sessionRefused,
   // Back: the song view has shown the library; the list shown before stays if the reload fails.
   onLeave: () => refreshSongs().catch(() => {}),
 });
@@ -337,12 +417,10 @@ async function boot() {
   try {
     await enterLibrary();
   } catch (e) {
-    // The account could not be loaded: rather than leave a blank window, offer the sign-in
-    // and say why. A failure after the library is shown leaves the library as it is.
-    if ($('screen-library').hidden) {
-      show('login');
-      networkError(e);
-    }
+    // Never a blank window: when the account could not be loaded, offer the sign-in; when the
+    // list could not, the library stays (the poll tries again). Either way, say why.
+    if ($('screen-library').hidden) show('login');
+    networkError(e);
   }
 }
 

@@ -18,6 +18,12 @@ function mockApi(path) {
   });
 }
 
+/** How long a request may take, its answer's body included, before it counts as one that cannot be made. */
+export const REQUEST_LIMIT_MS = 30_000;
+
+/** The reason given for a request that ran out of time (shown after "Network error: "). */
+export const TIMED_OUT = 'the service did not answer within 30 s';
+
 /**
  * The page's `api`: `mock` sends every request to the simulated service; otherwise `session()`
  * gives, at each request, the token to send ('' for none) and the base reported by the native
@@ -26,19 +32,37 @@ function mockApi(path) {
 export function serviceClient({ mock, session }) {
   /**
    * A service request. Rejects only when the request cannot be made; any status resolves, and
-   * each caller reads status and body itself.
+   * each caller reads status and body itself. A request that has not been answered in full
+   * within REQUEST_LIMIT_MS fails as one that cannot be made, unless `untimed` is set (an upload
+   * or a stem may take as long as the network needs).
    */
   return function api(path, opts = {}) {
+    const { untimed = false, ...init } = opts;
     if (mock) return mockApi(path);
     const { token, apiBase } = session();
-    const headers = new Headers(opts.headers || {});
+    const headers = new Headers(init.headers || {});
     if (token) headers.set('Authorization', 'Bearer ' + token);
-    if (opts.body !== undefined && opts.body !== null && !(opts.body instanceof FormData)) {
+    if (init.body !== undefined && init.body !== null && !(init.body instanceof FormData)) {
       headers.set('Content-Type', 'application/json');
     }
     const base = apiBase ? apiBase : SERVICE_ROOT;
-    return fetch(base + path, { ...opts, headers });
+    if (untimed) return fetch(base + path, { ...init, headers });
+    // The limit covers the body as well: aborting after the answer has been read changes nothing,
+    // so the timer is simply left to run out.
+    const control = new AbortController();
+    setTimeout(() => control.abort(new Error(TIMED_OUT)), REQUEST_LIMIT_MS);
+    return fetch(base + path, { ...init, headers, signal: control.signal })
+      .catch((e) => { throw control.signal.aborted ? new Error(TIMED_OUT) : e; });
   };
+}
+
+/**
+ * The reason to show for a failed request or bridge call. A body read cut short by the time
+ * limit may fail with the engine's own abort error; the page aborts for no other reason.
+ */
+export function failureReason(e) {
+  if (e && e.name === 'AbortError') return TIMED_OUT;
+  return e && e.message ? e.message : String(e);
 }
 
 /** Reads a JSON body where an unreadable one simply means "no fields". */

@@ -40,13 +40,16 @@ let waveDetach = null;
 // Counts openings: an analysis that arrives for an opening that a later one has replaced is
 // dropped, so the song the user asked for last is the one that stays open.
 let openingSeq = 0;
+// Counts the sessions the controller has closed (`closeSongView`): a stem asked for in one that
+// is over is never used, even when the same song is open again by the time it arrives.
+let viewSession = 0;
 
-// What the controller shares: { api, toast, networkError, show, onLeave }.
+// What the controller shares: { api, toast, networkError, show, sessionRefused, onLeave }.
 let app = null;
 
 /**
  * Wires the song screen's controls once. `shared.onLeave()` runs after Back has shown the library
- * (it reloads the list).
+ * (it reloads the list); `shared.sessionRefused()` when the service no longer accepts the token.
  */
 export function attachSongView(shared) {
   app = shared;
@@ -66,6 +69,10 @@ export async function openSong(song, saved = null) {
   try {
     const res = await app.api(songPath(song.id) + '/analysis');
     if (opening !== openingSeq) return;
+    if (res.status === 401) {
+      app.sessionRefused();
+      return;
+    }
     if (!res.ok) {
       app.toast('Could not load this song (HTTP ' + res.status + ').', { error: true });
       return;
@@ -120,18 +127,25 @@ function resetOptsUnlessMerged(saved) {
  * never replace the stem of the song being listened to.
  */
 async function loadStem(songId) {
+  const mine = viewSession;
   let audio;
   try {
-    const res = await app.api(songPath(songId) + '/stems/piano.m4a');
+    // No time limit: a long song's stem may take a while on a slow line.
+    const res = await app.api(songPath(songId) + '/stems/piano.m4a', { untimed: true });
+    if (mine !== viewSession) return;
+    if (res.status === 401) {
+      app.sessionRefused();
+      return;
+    }
     if (!res.ok) throw new Error('HTTP ' + res.status);
     const bytes = await res.arrayBuffer();
     // Not kept as the stem yet: by the time it is decoded another song may be open.
     audio = await preview.decodeAudio(bytes);
   } catch {
-    if (isOpen(songId)) $('segAudio').title = 'Original audio unavailable for this song';
+    if (mine === viewSession && isOpen(songId)) $('segAudio').title = 'Original audio unavailable for this song';
     return;
   }
-  if (!isOpen(songId)) return;
+  if (mine !== viewSession || !isOpen(songId)) return;
   preview.setStem(audio);
   current.peaks = peaksFromAudio(audio, WAVE_BUCKETS);
   const audioButton = $('segAudio');
@@ -263,6 +277,24 @@ function setUiStateDebounced() {
       // Without a bridge there is no host project to keep it in.
     }
   }, UI_STATE_DELAY_MS);
+}
+
+/**
+ * The session is over (signed out, or the token refused): openings under way open nothing, the
+ * stem on its way is dropped, pending drag builds and UI-state saves never run, the preview
+ * stops, and no song stays open. The record in the host project is left as it is.
+ */
+export function closeSongView() {
+  openingSeq++;
+  viewSession++;
+  clearTimeout(armTimer);
+  armTimer = null;
+  clearTimeout(uiStateTimer);
+  uiStateTimer = null;
+  stopPreview();
+  if (waveDetach) waveDetach();
+  waveDetach = null;
+  current = null;
 }
 
 async function leaveSong() {

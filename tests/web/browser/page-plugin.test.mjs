@@ -351,27 +351,27 @@ describe('plug-in mode', () => {
       await waitToast(page, /^Network error: .*JSON/);
     });
 
-    await t.test('boot with a song list that is not JSON keeps the library, without poll or restore', async (t2) => {
+    await t.test('boot with a song list that is not JSON keeps the library and says why', async (t2) => {
       const { page, svc } = await pluginPage(t2, { bridge: { token: TEST_TOKEN } });
       await page.waitForSelector('#screen-library:not([hidden]) .song-row');
       svc.fail({ method: 'GET', path: '/api/songs', status: 200, text: 'oops' });
-      const answered = page.waitForResponse((r) => r.url().endsWith('/api/songs') && r.request().method() === 'GET');
       await page.reload();
       await page.waitForSelector('#screen-library:not([hidden])');
-      await (await answered).finished();
-      // Let the page read the body it already has and give up on it.
-      await page.evaluate(() => new Promise((r) => setTimeout(() => setTimeout(r, 0), 0)));
-      assert.equal((await toastState(page)).hidden, true);
+      await waitToast(page, /^Network error: .*JSON/);
+      assert.equal((await toastState(page)).error, true);
       assert.equal(await page.locator('.song-row').count(), 0);
+      // The restore waits for a list that loads (the poll tries again: see page-session).
       assert.deepEqual((await bridgeCalls(page)).map((c) => c.name), ['getPluginInfo', 'getAuthToken']);
     });
 
-    await t.test('an upload whose list reload fails', async (t2) => {
+    await t.test('an accepted upload whose list reload fails is still reported as started', async (t2) => {
       const { page, svc } = await pluginPage(t2, { bridge: { token: TEST_TOKEN } });
       await page.waitForSelector('#screen-library:not([hidden]) .song-row');
       svc.fail({ method: 'GET', path: '/api/songs', noCors: true });
       await dropFiles(page, ['a.ogg']);
-      await waitToast(page, 'Network error: Failed to fetch');
+      await waitToast(page, STARTED);
+      await page.waitForFunction(() => !document.getElementById('dropZone').classList.contains('over'));
+      assert.deepEqual(await toastState(page), { text: STARTED, hidden: false, error: false });
       assert.equal(await page.locator('.song-row').count(), 3, 'the rows shown before stay');
     });
   });
@@ -384,7 +384,8 @@ describe('plug-in mode', () => {
         if (lost) svc.fail({ method: 'DELETE', path: '/api/auth/token', noCors: true });
         await page.click('#btnSignOut');
         await page.waitForSelector('#screen-login:not([hidden])');
-        const del = svc.api('DELETE')[0];
+        // Sent at once, but not waited for.
+        const del = await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
         assert.equal(del.path, '/api/auth/token');
         assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN);
         assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'),
@@ -505,6 +506,8 @@ describe('plug-in mode', () => {
     // A new library entry (sign-in again) restarts the poll instead of adding a second one.
     await page.click('#btnSignOut');
     await page.waitForSelector('#screen-login:not([hidden])');
+    // The sign-out ends the token at the service without waiting; let it land before signing in.
+    await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
     await page.fill('#email', 'tester@example.com');
     await page.click('#btnSendCode');
     await page.waitForSelector('#codeRow:not([hidden])');

@@ -1,0 +1,509 @@
+// The page's session against a service that answers late, not at all, with a cut connection,
+// with 401 or 503, in plug-in mode in Chromium: the sign-out ends every piece of work under way,
+// the library recovers from failed list loads, a refused token leads to the sign-in screen, and
+// every request but the upload and the stem gives up after 30 s.
+//
+// Every page runs on the browser's fake clock, paused from before the page loads, so the poll,
+// the pending saves and builds and the 30 s limit move only when a test runs the clock. Answers
+// held back by the test service (`until`) let a test act while a request is under way.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { browserFixture, newPage } from '../../support/page-fixture.mjs';
+import { installBridge } from '../../support/bridge.js';
+import { shownScreens, toastState, waitToast, clearToast } from '../../support/page-state.mjs';
+import { startService, defaultSongs, SMALL_ANALYSIS, TEST_TOKEN, TEST_CODE } from '../../support/service.mjs';
+import { sineWav } from '../../support/wav.mjs';
+import { until } from '../../support/song-page.mjs';
+
+const STARTED = 'Transcription started · usually 2-3 minutes. You can keep working meanwhile.';
+const TIMED_OUT = 'Network error: the service did not answer within 30 s';
+const ANALYSIS = '/api/songs/song-1/analysis';
+const STEM = '/api/songs/song-1/stems/piano.m4a';
+
+const fx = browserFixture();
+
+// Runs in the page before its scripts: logs each fetch as it is made, and marks it, each body read
+// (JSON or bytes) and each audio decode once it has settled and the code that awaited it has run
+// on (a task later, through a message port, which the fake clock leaves alone).
+function pageSpies() {
+  const later = (fn) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = fn;
+    channel.port2.postMessage(null);
+  };
+  window.__fetches = [];
+  window.__fetchDone = [];
+  window.__bodyCalled = [];
+  window.__bodyDone = [];
+  const realFetch = window.fetch;
+  window.fetch = function (...args) {
+    const url = String(args[0]);
+    window.__fetches.push(url);
+    const answer = realFetch.apply(this, args);
+    const mark = () => later(() => window.__fetchDone.push(url));
+    answer.then(mark, mark);
+    return answer;
+  };
+  // Decodes of audio, counted when asked for and when the code awaiting them has run on.
+  window.__decodes = { started: 0, done: 0 };
+  const realDecode = BaseAudioContext.prototype.decodeAudioData;
+  BaseAudioContext.prototype.decodeAudioData = function (...args) {
+    window.__decodes.started++;
+    const decoded = realDecode.apply(this, args);
+    const mark = () => later(() => { window.__decodes.done++; });
+    decoded.then(mark, mark);
+    return decoded;
+  };
+  for (const reader of ['json', 'arrayBuffer']) {
+    const real = Response.prototype[reader];
+    Response.prototype[reader] = function () {
+      const url = this.url;
+      window.__bodyCalled.push(url);
+      const body = real.call(this);
+      const mark = () => later(() => window.__bodyDone.push(url));
+      body.then(mark, mark);
+      return body;
+    };
+  }
+}
+
+/**
+ * Waits until `n` requests whose URL ends with `path` have been answered (or failed) and dealt
+ * with: the code awaiting each, and the reading of any body it read, has run on.
+ */
+const dealtWith = (page, path, n = 1) => until(page, ([p, count]) => {
+  const is = (u) => u.endsWith(p);
+  return window.__fetchDone.filter(is).length >= count
+    && window.__bodyDone.filter(is).length === window.__bodyCalled.filter(is).length;
+}, [path, n], `${n} answer(s) to ${path}`);
+
+const fetched = (page, path) => page.evaluate((p) => window.__fetches.filter((u) => u.endsWith(p)).length, path);
+const fetchedAny = (page, part) => page.evaluate((p) => window.__fetches.some((u) => u.includes(p)), part);
+const bridgeCalls = (page) => page.evaluate(() => window.__bridgeCalls.map(({ name, params }) => ({ name, params })));
+const rows = (page) => page.$$eval('#songList > *', (els) => els.map((e) => e.querySelector('.name')?.textContent ?? e.className));
+
+function hold() {
+  let release;
+  const promise = new Promise((r) => { release = r; });
+  return { until: promise, release };
+}
+
+/**
+ * A page in plug-in mode against a fresh test service (`service`: its options; `script(svc)`
+ * queues answers before the page loads), with the bridge holding `token` and `uiState`; the
+ * clock is paused at 1000 ms before the page loads.
+ */
+async function sessionPage(t, { token = TEST_TOKEN, uiState = '', service = {}, script } = {}) {
+  const svc = await startService(service);
+  t.after(() => svc.close());
+  if (script) script(svc);
+  const { page, errors } = await newPage(fx, t);
+  page.on('dialog', (d) => { errors.push('dialog: ' + d.message()); d.dismiss(); });
+  await installBridge(page, { apiBase: svc.url, token, uiState });
+  await page.addInitScript(pageSpies);
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+  await page.goto(fx.url);
+  await page.waitForFunction(() => document.getElementById('meta').textContent !== '');
+  return { page, svc, errors };
+}
+
+const library = (page) => page.waitForSelector('#screen-library:not([hidden]) .song-row');
+
+async function signIn(page) {
+  await page.fill('#email', 'tester@example.com');
+  await page.click('#btnSendCode');
+  await page.waitForSelector('#codeRow:not([hidden])');
+  await page.fill('#code', TEST_CODE);
+  await page.click('#btnGetToken');
+}
+
+/** Signs out and waits until the service has seen the sign-out (it is not waited for by the page). */
+async function signOut(page, svc) {
+  const deletes = svc.api('DELETE').length;
+  await page.click('#btnSignOut');
+  await page.waitForSelector('#screen-login:not([hidden])');
+  await svc.waitFor(() => svc.api('DELETE').length > deletes);
+}
+
+describe('sign-out ends the session\'s work', () => {
+  for (const how of ['a row click', 'the restore']) {
+    test(`an opening under way (${how}) opens nothing once signed out`, async (t) => {
+      const held = hold();
+      const restore = how === 'the restore';
+      const { page, svc, errors } = await sessionPage(t, {
+        uiState: restore ? '{"songId":"song-1"}' : '',
+        script: (s) => s.fail({ path: ANALYSIS, json: SMALL_ANALYSIS, until: held.until }),
+      });
+      await library(page);
+      if (!restore) await page.click('.song-row:has-text("Etude one")');
+      await svc.waitFor((r) => !r.preflight && r.path === ANALYSIS);
+      await signOut(page, svc);
+      const callsBefore = (await bridgeCalls(page)).length;
+
+      held.release();
+      await dealtWith(page, ANALYSIS);
+      // Past every pending build (0 and 300 ms), save (250 ms) and poll tick (5000 ms).
+      await page.clock.runFor(11_000);
+      assert.deepEqual(await shownScreens(page), ['login']);
+      assert.equal(await fetchedAny(page, '/stems/'), false, 'no stem is asked for');
+      const after = (await bridgeCalls(page)).slice(callsBefore).map((c) => c.name);
+      assert.deepEqual(after, [], 'no UI state saved, no drag file built');
+      assert.deepEqual(await rows(page), [], 'the signed-out account\'s list is gone');
+      assert.equal(await page.textContent('#meLine'), '');
+      assert.equal(await fetched(page, '/api/songs'), 1, 'the poll stopped');
+      assert.equal((await toastState(page)).hidden, true);
+
+      // Signed in again, the song opens as ever (the record, left as it was, reopens it).
+      await signIn(page);
+      if (!restore) {
+        await library(page);
+        await page.click('.song-row:has-text("Etude one")');
+      }
+      await page.waitForSelector('#screen-song:not([hidden])');
+      assert.equal(await fetchedAny(page, '/stems/'), true);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('a stem on its way when the session ended is never used, not even for the same song opened again', async (t) => {
+    const held = hold();
+    const { page, svc, errors } = await sessionPage(t, {
+      script: (s) => s.fail({ path: STEM, text: sineWav({ seconds: 4 }), contentType: 'audio/wav', until: held.until }),
+    });
+    await library(page);
+    await page.click('.song-row:has-text("Etude one")');
+    await page.waitForSelector('#screen-song:not([hidden])');
+    await svc.waitFor((r) => !r.preflight && r.path === STEM);
+    await page.click('#btnBack');
+    await library(page);
+    await signOut(page, svc);
+    await signIn(page);
+    await library(page);
+    // The new session's opening: this time the service has no stem for it.
+    await page.click('.song-row:has-text("Etude one")');
+    await page.waitForSelector('#screen-song:not([hidden])');
+    await dealtWith(page, STEM, 1);
+    assert.equal(await page.getAttribute('#segAudio', 'title'), 'Original audio unavailable for this song');
+
+    held.release();
+    await dealtWith(page, STEM, 2);
+    // Had the old stem been read, its decoding would have to end (and be dealt with) too.
+    await until(page, () => window.__decodes.done === window.__decodes.started, null, 'decoding');
+    assert.equal(await page.isDisabled('#segAudio'), true, 'the old session\'s stem is dropped');
+    assert.equal(await page.getAttribute('#segAudio', 'title'), 'Original audio unavailable for this song');
+    assert.deepEqual(errors, []);
+  });
+
+  test('the poll stops, and the next account never sees the last one\'s list, even when its first load fails', async (t) => {
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    assert.deepEqual(await rows(page), ['Etude one', 'Still working', 'Broken file']);
+    await signOut(page, svc);
+    const loads = await fetched(page, '/api/songs');
+    await page.clock.runFor(20_000);
+    assert.equal(await fetched(page, '/api/songs'), loads, 'a busy song no longer keeps the poll going');
+
+    // Another account, whose first list cannot be loaded.
+    svc.state.account = { email: 'other@example.com', plan: 'Free', songs_used: 0, songs_limit: 3 };
+    svc.state.songs = [{ id: 'x-1', title: 'Other account', status: 'done', duration_s: 4, notes_count: 4,
+      created_at: '2026-03-07T10:00:00Z' }];
+    svc.state.issueToken = 'tok_other';
+    svc.fail({ method: 'GET', path: '/api/songs', noCors: true });
+    await signIn(page);
+    await waitToast(page, 'Network error: Failed to fetch');
+    assert.deepEqual(await shownScreens(page), ['library']);
+    assert.equal(await page.textContent('#meLine'), 'other@example.com · Free · 0/3 songs this month');
+    assert.deepEqual(await rows(page), [], 'no row of the previous account');
+
+    // Tried again at the next tick, although nothing is busy.
+    await page.clock.runFor(5000);
+    await page.waitForSelector('.song-row:has-text("Other account")');
+    assert.deepEqual(await rows(page), ['Other account']);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('the library recovers', () => {
+  // Nothing busy: only the failed load keeps the poll going.
+  const quietSongs = () => defaultSongs().filter((s) => s.status !== 'processing');
+  const cases = [
+    // [what, scripted answer to the list, message at boot (null: none)]
+    ['refused with 503', { status: 503, json: { detail: 'busy' } }, null],
+    ['cut off (no answer the browser accepts)', { noCors: true }, 'Network error: Failed to fetch'],
+    ['cut off (connection closed)', { destroy: true }, 'Network error: Failed to fetch'],
+    ['not JSON', { status: 200, text: '<html>portal</html>' }, /^Network error: .*JSON/],
+    ['JSON but not a list', { status: 200, json: { songs: [] } }, 'Network error: unreadable song list'],
+  ];
+  for (const [what, answer, message] of cases) {
+    test(`a first list load ${what} is tried at every tick until one loads; the restore follows it`, async (t) => {
+      const { page, svc, errors } = await sessionPage(t, {
+        uiState: '{"songId":"song-1"}',
+        service: { songs: quietSongs() },
+        script: (s) => s.fail({ method: 'GET', path: '/api/songs', ...answer, times: Infinity }),
+      });
+      await page.waitForSelector('#screen-library:not([hidden])');
+      await dealtWith(page, '/api/songs', 1);
+      if (message) await waitToast(page, message);
+      const shown = await toastState(page);
+      assert.equal(shown.hidden, !message, 'a message only for a list that cannot be had');
+      if (message) assert.equal(shown.error, true);
+      assert.deepEqual(await rows(page), []);
+
+      // Still failing at the next tick: no rows, no restore, and no new message.
+      await clearToast(page);
+      await page.clock.runFor(5000);
+      await dealtWith(page, '/api/songs', 2);
+      assert.deepEqual(await rows(page), []);
+      assert.equal(await fetchedAny(page, '/analysis'), false);
+      assert.equal((await toastState(page)).hidden, true, 'a tick is silent');
+
+      // The service mends: the next tick loads the list, and the recorded song reopens.
+      svc.clearFailures();
+      await page.clock.runFor(5000);
+      await page.waitForSelector('#screen-song:not([hidden])');
+      assert.equal(await page.textContent('#songTitle'), 'Etude one');
+      await page.click('#btnBack');
+      await library(page);
+      assert.deepEqual(await rows(page), ['Etude one', 'Broken file']);
+      // Loaded: the poll is quiet again.
+      const loads = await fetched(page, '/api/songs');
+      await page.clock.runFor(15_000);
+      assert.equal(await fetched(page, '/api/songs'), loads);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('list entries that are not song records are skipped; an upload and the poll go on', async (t) => {
+    const songs = defaultSongs();
+    const { page, svc, errors } = await sessionPage(t, {
+      service: { songs: [null, songs[0], 5, 'x', songs[1], true, [], songs[2]] },
+    });
+    await library(page);
+    assert.deepEqual(await rows(page), ['Etude one', 'Still working', 'Broken file']);
+
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['abc'], 'take.mp3', { type: 'audio/mpeg' }));
+      document.getElementById('dropZone').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    await waitToast(page, STARTED);
+    await page.waitForSelector('.song-row:has-text("take")');
+    assert.deepEqual(await rows(page), ['take', 'Etude one', 'Still working', 'Broken file']);
+    assert.equal((await toastState(page)).text, STARTED);
+
+    // The busy song finishes: announced at the next tick as ever.
+    svc.state.songs.find((s) => s && s.id === 'song-2').status = 'done';
+    await page.clock.runFor(5000);
+    await waitToast(page, '« Still working » is ready');
+    assert.deepEqual(errors, []);
+  });
+
+  const reloads = [
+    // [what, scripted answer to the reload after the upload]
+    ['cannot be made', { noCors: true }],
+    ['is refused', { status: 503, json: { detail: 'busy' } }],
+    ['is not JSON', { status: 200, text: 'oops' }],
+  ];
+  for (const [what, answer] of reloads) {
+    test(`an accepted upload whose reload ${what} is reported as started; the next tick shows it`, async (t) => {
+      const { page, svc, errors } = await sessionPage(t, { service: { songs: quietSongs() } });
+      await library(page);
+      svc.fail({ method: 'GET', path: '/api/songs', ...answer });
+      await page.evaluate(() => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(['abc'], 'take.mp3', { type: 'audio/mpeg' }));
+        document.getElementById('dropZone').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      });
+      await dealtWith(page, '/api/songs', 2);
+      await page.waitForFunction(() => !document.getElementById('dropZone').classList.contains('over'));
+      assert.deepEqual(await toastState(page), { text: STARTED, hidden: false, error: false });
+      assert.deepEqual(await rows(page), ['Etude one', 'Broken file'], 'the rows shown before stay');
+      assert.equal(svc.state.uploads.length, 1);
+
+      await page.clock.runFor(5000);
+      await page.waitForSelector('.song-row:has-text("take")');
+      assert.deepEqual(await rows(page), ['take', 'Etude one', 'Broken file']);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
+describe('a token the service no longer accepts leads to the sign-in screen', () => {
+  const cases = [
+    // [what is answered 401, how it is brought about]
+    ['a list reload', async (page, svc) => {
+      svc.state.tokens.clear();
+      await page.clock.runFor(5000);
+    }],
+    ['an opening', async (page, svc) => {
+      svc.state.tokens.clear();
+      await page.click('.song-row:has-text("Etude one")');
+    }],
+    ['the stem, with a change to the song still pending', async (page, svc) => {
+      const held = hold();
+      svc.fail({ path: STEM, status: 401, json: { detail: 'Token expired' }, until: held.until });
+      await page.click('.song-row:has-text("Etude one")');
+      await page.waitForSelector('#screen-song:not([hidden])');
+      await page.click('#trPlus'); // a drag build and a save now wait for the clock
+      await svc.waitFor((r) => !r.preflight && r.path === STEM);
+      held.release();
+    }],
+    ['an upload', async (page, svc) => {
+      svc.state.tokens.clear();
+      await page.evaluate(() => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(['abc'], 'take.mp3', { type: 'audio/mpeg' }));
+        document.getElementById('dropZone').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      });
+    }],
+  ];
+  for (const [what, bringAbout] of cases) {
+    test(`401 to ${what}`, async (t) => {
+      const { page, svc, errors } = await sessionPage(t);
+      await library(page);
+      await bringAbout(page, svc);
+      await page.waitForSelector('#screen-login:not([hidden])');
+      const callsAt401 = (await bridgeCalls(page)).length;
+      const requests = svc.api().length;
+      await page.clock.runFor(20_000);
+      assert.deepEqual(await shownScreens(page), ['login']);
+      assert.equal((await toastState(page)).hidden, true, 'no message');
+      assert.deepEqual(await rows(page), []);
+      assert.equal(svc.api().length, requests, 'nothing more is sent: no poll, no stem');
+      assert.deepEqual((await bridgeCalls(page)).slice(callsAt401), [], 'no save, no drag file, no token change');
+      assert.equal(await page.evaluate(() => window.__bridgeState.token), TEST_TOKEN, 'the token stays');
+      assert.equal(await page.isHidden('#codeRow'), true);
+
+      // The stale token still goes with the sign-in requests until a sign-in replaces it.
+      svc.state.tokens.clear();
+      await signIn(page);
+      await library(page);
+      const signInRequest = svc.api('POST').filter((r) => r.path === '/api/auth/token').pop();
+      assert.equal(signInRequest.headers.authorization, 'Bearer ' + TEST_TOKEN);
+      assert.deepEqual(await rows(page), ['Etude one', 'Still working', 'Broken file']);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
+describe('nothing waits for ever', () => {
+  test('boot: an account request that never answers ends in the sign-in screen after 30 s', async (t) => {
+    const held = hold();
+    const { page, svc, errors } = await sessionPage(t, {
+      script: (s) => s.fail({ method: 'GET', path: '/api/me', json: {}, until: held.until }),
+    });
+    await svc.waitFor((r) => !r.preflight && r.path === '/api/me');
+    await page.clock.runFor(29_999);
+    assert.deepEqual(await shownScreens(page), []);
+    await page.clock.runFor(1);
+    await page.waitForSelector('#screen-login:not([hidden])');
+    await waitToast(page, TIMED_OUT);
+    assert.equal((await toastState(page)).error, true);
+    held.release();
+    assert.deepEqual(errors, []);
+  });
+
+  test('boot: a list that never answers leaves the library with a message; the poll tries again', async (t) => {
+    const held = hold();
+    const { page, svc, errors } = await sessionPage(t, {
+      script: (s) => s.fail({ method: 'GET', path: '/api/songs', json: [], until: held.until }),
+    });
+    await page.waitForSelector('#screen-library:not([hidden])');
+    await svc.waitFor((r) => !r.preflight && r.path === '/api/songs');
+    await page.clock.runFor(30_000);
+    await waitToast(page, TIMED_OUT);
+    assert.deepEqual(await shownScreens(page), ['library']);
+    assert.deepEqual(await rows(page), []);
+    await page.clock.runFor(5000);
+    await library(page);
+    assert.deepEqual(await rows(page), ['Etude one', 'Still working', 'Broken file']);
+    held.release();
+    assert.deepEqual(errors, []);
+  });
+
+  test('the code request and the sign-in give up after 30 s and free their buttons', async (t) => {
+    const { page, svc, errors } = await sessionPage(t, { token: '' });
+    await page.waitForSelector('#screen-login:not([hidden])');
+    for (const [button, path] of [['#btnSendCode', '/api/auth/request-link'], ['#btnGetToken', '/api/auth/token']]) {
+      const held = hold();
+      svc.fail({ method: 'POST', path, json: { sent: true }, until: held.until });
+      await clearToast(page);
+      await page.fill('#email', 'tester@example.com');
+      await page.evaluate(() => { document.getElementById('code').value = '123456'; });
+      const sent = svc.api('POST').length;
+      await page.evaluate((b) => document.querySelector(b).click(), button);
+      await svc.waitFor(() => svc.api('POST').length > sent);
+      assert.equal(await page.isDisabled(button), true);
+      await page.clock.runFor(29_999);
+      assert.equal(await page.isDisabled(button), true, button);
+      await page.clock.runFor(1);
+      await waitToast(page, TIMED_OUT);
+      assert.equal(await page.isDisabled(button), false, button);
+      assert.deepEqual(await shownScreens(page), ['login']);
+      held.release();
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  test('an opening gives up after 30 s; the library stays', async (t) => {
+    const held = hold();
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    svc.fail({ path: ANALYSIS, json: SMALL_ANALYSIS, until: held.until });
+    await page.click('.song-row:has-text("Etude one")');
+    await svc.waitFor((r) => !r.preflight && r.path === ANALYSIS);
+    await page.clock.runFor(30_000);
+    await waitToast(page, TIMED_OUT);
+    assert.deepEqual(await shownScreens(page), ['library']);
+    held.release();
+    await dealtWith(page, ANALYSIS);
+    assert.deepEqual(await shownScreens(page), ['library'], 'the answer that came too late opens nothing');
+    assert.deepEqual(errors, []);
+  });
+
+  test('the sign-out does not wait for the service', async (t) => {
+    const held = hold();
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    svc.fail({ method: 'DELETE', path: '/api/auth/token', until: held.until });
+    await page.click('#btnSignOut');
+    await page.waitForSelector('#screen-login:not([hidden])');
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), [{ name: 'setAuthToken', params: [''] }]);
+    const del = await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
+    assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN, 'the ended token is named');
+    await page.clock.runFor(30_000);
+    assert.equal((await toastState(page)).hidden, true);
+    held.release();
+    assert.deepEqual(errors, []);
+  });
+
+  test('the upload and the stem have no time limit', async (t) => {
+    const upload = hold();
+    const stem = hold();
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    svc.fail({ method: 'POST', path: '/api/songs', status: 201, json: {}, until: upload.until });
+    svc.fail({ path: STEM, text: sineWav({ seconds: 4 }), contentType: 'audio/wav', until: stem.until });
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['abc'], 'take.mp3', { type: 'audio/mpeg' }));
+      document.getElementById('dropZone').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    await svc.waitFor((r) => !r.preflight && r.method === 'POST' && r.path === '/api/songs');
+    await page.clock.runFor(120_000);
+    assert.equal((await toastState(page)).hidden, true, 'still uploading');
+    assert.equal(await page.evaluate(() => document.getElementById('dropZone').classList.contains('over')), true);
+    upload.release();
+    await waitToast(page, STARTED);
+
+    await page.click('.song-row:has-text("Etude one")');
+    await page.waitForSelector('#screen-song:not([hidden])');
+    await svc.waitFor((r) => !r.preflight && r.path === STEM);
+    await page.clock.runFor(120_000);
+    assert.equal(await page.getAttribute('#segAudio', 'title'), 'Loading the piano stem…');
+    stem.release();
+    await page.waitForFunction(() => !document.getElementById('segAudio').disabled);
+    assert.deepEqual(errors, []);
+  });
+});

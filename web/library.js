@@ -1,0 +1,79 @@
+// The library's reading of what the service sends: which entries of a song list are song records,
+// which songs are still being transcribed or have just finished, the texts of a song's row and
+// the account line. Pure (no DOM), so node tests it; app.js draws the rows.
+//
+// The service's answers are taken as they come: whatever a record holds, these functions return
+// texts and never throw.
+
+import { fmtDur, fmtDate } from './format.js';
+
+/** A record (a song, the account) is an object; null, numbers, texts, booleans and arrays are not. */
+export const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+/**
+ * The song records of a list answer, in the service's order, entries that are not records left
+ * out; null when the answer is not a list at all.
+ */
+export function readSongList(body) {
+  return Array.isArray(body) ? body.filter(isRecord) : null;
+}
+
+/** A song the service is still working on: the poll keeps reloading while the list has one. */
+export const isBusy = (song) => song.status === 'queued' || song.status === 'processing';
+
+/** The status of each song of a list, by id. */
+export const statusesById = (songs) => new Map(songs.map((song) => [song.id, song.status]));
+
+/**
+ * The songs of `songs`, in order, that are "done" now and were listed before (in `before`, from
+ * `statusesById`) with another, non-empty status. A song seen for the first time is never among them.
+ */
+export function newlyFinished(before, songs) {
+  return songs.filter((song) => {
+    if (song.status !== 'done') return false;
+    const was = before.get(song.id);
+    return was !== undefined && was !== null && was !== '' && was !== 'done';
+  });
+}
+
+/**
+ * A value of a JSON answer as it was sent: texts as they are, numbers and booleans as written,
+ * lists and records as their JSON (a record may carry a "toString" of its own, which would make
+ * the usual conversion throw).
+ */
+const asSent = (value) => (value !== null && typeof value === 'object' ? JSON.stringify(value) : String(value));
+
+/** A field shown as text: missing (null or absent) is the empty text. */
+const text = (value) => (value === null || value === undefined ? '' : asSent(value));
+
+/** A count or a duration as the service sent it; anything but a finite number counts as missing. */
+const finite = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+
+/** The announcement of a song that has just finished. */
+export const readyText = (song) => '« ' + text(song.title) + ' » is ready';
+
+/**
+ * What a song's row shows: `done` (it opens on a click), `spinner` (a song not finished and not
+ * failed), the name, the detail (duration and note count of a finished song, else the day it
+ * was sent) and the pill's class and text.
+ */
+export function songRow(song) {
+  const done = song.status === 'done';
+  const failed = song.status === 'error';
+  const count = finite(song.notes_count);
+  return {
+    done,
+    spinner: !done && !failed,
+    name: text(song.title),
+    detail: done
+      ? fmtDur(finite(song.duration_s)) + ' · ' + (count === null ? '?' : count) + ' notes'
+      : fmtDate(typeof song.created_at === 'string' ? song.created_at : null),
+    pill: done ? ['pill done', 'ready'] : failed ? ['pill error', 'failed'] : ['pill busy', 'transcribing'],
+  };
+}
+
+/** The account line, each value as the service sent it; empty for an answer that is no record. */
+export function accountLine(me) {
+  if (!isRecord(me)) return '';
+  return `${asSent(me.email)} · ${asSent(me.plan)} · ${asSent(me.songs_used)}/${asSent(me.songs_limit)} songs this month`;
+}
