@@ -44,7 +44,7 @@ apt_packages=(
   xvfb xauth xdotool imagemagick sox valgrind chromium nodejs npm
   # a desktop at 200 % for the web view's scale test: an XSETTINGS daemon
   xsettingsd
-  # a second, independent host view: Ardour's VST3 scanner
+  # a second, independent host view: Ardour's VST3 scanner, and Ardour's GUI opening the editor
   ardour
 )
 

@@ -39,7 +39,7 @@ show_failures() { # log
 
 # The lines of a log that sum up a layer that passed.
 show_summary() { # log
-  grep -E '^(# (tests|pass|fail) |[0-9]+% tests passed|Total Test time|plain:|extensive:|fuzz |\[  PASSED  \]|run-host-tests: finished|ardour-scan:)' "$1" \
+  grep -E '^(# (tests|pass|fail) |[0-9]+% tests passed|Total Test time|plain:|extensive:|fuzz |\[  PASSED  \]|run-host-tests: finished|ardour-scan:|ardour-gui:)' "$1" \
     || tail -n 3 "$1"
 }
 
@@ -98,6 +98,7 @@ validator()    { local bundle="build/release/Vorla_artefacts/Release/VST3/Vorla.
                  [ $b -eq 0 ] || grep -iE "fail" build/logs/validator-extensive.log | head -n 20
                  [ $a -eq 0 ] && [ $b -eq 0 ]; }
 ardour()       { bash tests/host/ardour-scan.sh build/release/Vorla_artefacts/Release/VST3/Vorla.vst3; }
+ardour_gui()   { bash tests/host/ardour-gui.sh build/release/Vorla_artefacts/Release/VST3/Vorla.vst3 build/logs/ardour-gui.png; }
 page_node()    { node --test --test-timeout=120000 tests/web/node/; }
 page_browser() { node --test --test-concurrency=1 --test-timeout=240000 tests/web/browser/; }
 
@@ -132,6 +133,7 @@ layer "a real drag into an XDND drop target (Xvfb)" 300 real_drag
 layer "plug-in in a VST3 host" 1200 host_view
 layer "Steinberg validator" 300 validator
 layer "Ardour's VST3 scanner" 120 ardour
+layer "Ardour's GUI opens the editor (Xvfb)" 600 ardour_gui
 layer "page logic (node)" 600 page_node
 layer "page in Chromium" 1500 page_browser
 layer "AddressSanitizer and UBSan build" 3600 sanitizer_build

@@ -78,6 +78,18 @@ VORLA_HOST_WORKER (plainX11Embed)
         std::cout << "web view's window embedded: 0x" << juce::String::toHexString ((juce::int64) client) << std::endl;
         resizeThroughTheTable (host, "with the web view's window embedded", report);
 
+        // The table ends at the editor's own size: the page shows there, whole. The host's
+        // window lies at the top left of a screen without a window manager.
+        ScreenSample seen;
+        const auto shown = host.runUntil ([&]
+                                          {
+                                              seen = sampleScreen ({ 0, 0, 980, 640 - 48 });
+                                              return showsBootedPage (seen);
+                                          }, embedTimeoutMs);
+
+        if (report.check (shown, "the page did not show after the resizes: " + seen.describe()))
+            std::cout << "page shown: " << seen.describe() << std::endl;
+
         // The helper dies (killed, crashed, out of memory) and its window with it.
         const auto helper = helperProcess();
 
