@@ -15,7 +15,7 @@ JUCE_PATCHES=(
   "0007-linux-webview-page-follows-the-editor-scale.patch:b6e37c1879054eec141e3cf21bb87f92997b814c32c5e43be85d9684f77ca84b"
   "0008-xml-processing-instruction-inside-text-no-longer-hangs-the-parser.patch:89a81d2145c811210a8e750c268e9e7e314b8932ca89fd1d91c51ef5fc0387e2"
   "0009-xml-character-references-stay-inside-the-text.patch:8ffdeed7e6e6c244378b9ecd9b7006bec14cd3d3991b8d17460cb6f9ff51f25f"
-  "0011-xml-entities-and-nesting-are-bounded.patch:c75a864c640ef6c60dfd18d5629365decf61d62f9f947363149593d9f80f8fb8"
+  "0011-xml-entities-and-nesting-are-bounded.patch:518556c0f29fa9b5fad3927522ce8e3b934e2d40436c623bdd8710434cec1b41"
 )
 
 # What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the
