@@ -15,6 +15,17 @@ namespace
 {
 constexpr auto tokenKey = "api_token";
 
+// JUCE's XML properties layout: a PROPERTIES root with one VALUE element per key.
+constexpr auto rootTag        = "PROPERTIES";
+constexpr auto valueTag       = "VALUE";
+constexpr auto nameAttribute  = "name";
+constexpr auto valueAttribute = "val";
+
+// How deep a settings file may nest: the layout's two levels, and below a VALUE the element that
+// earlier builds let JUCE write for a value that happened to be XML. A file nesting deeper than
+// that is not one of ours.
+constexpr int maxDepth = 32;
+
 juce::PropertiesFile::Options settingsOptions()
 {
     juce::PropertiesFile::Options options;
@@ -31,71 +42,12 @@ juce::PropertiesFile::Options settingsOptions()
     return options;
 }
 
-// Writes pending changes. JUCE replaces the file through a temporary one with the
-// process's default permissions, so on POSIX the folder is kept owner-only (the file
-// is never readable by others, not even between the write and the chmod below) and the
-// new file is made owner-only after every write.
-bool saveOwnerOnly (juce::PropertiesFile& settings)
+//==============================================================================
+// Whether the bytes may be read as XML text: well-formed UTF-8 without zero bytes. JUCE keeps
+// malformed UTF-8 as it is and then reads past the end of such text (a crash from a damaged
+// file). JUCE's binary layouts, which Vorla never writes, always hold zero bytes.
+bool isWellFormedText (const juce::MemoryBlock& bytes)
 {
-    const juce::ScopedLock lock (settings.getLock());
-
-    if (! settings.needsToBeSaved())
-        return true;
-
-   #if ! JUCE_WINDOWS
-    const auto file = settings.getFile();
-
-    if (file != juce::File())
-    {
-        const auto folder = file.getParentDirectory();
-
-        if (! folder.isDirectory())
-        {
-            folder.getParentDirectory().createDirectory();
-            ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
-        }
-
-        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
-    }
-   #endif
-
-    const auto saved = settings.save();
-
-   #if ! JUCE_WINDOWS
-    if (saved)
-        ::chmod (file.getFullPathName().toRawUTF8(), 0600);
-   #endif
-
-    return saved;
-}
-
-// A settings object whose last write (after an earlier one failed) keeps the same
-// owner-only permissions as every other write.
-class SettingsFile final : public juce::PropertiesFile
-{
-public:
-    SettingsFile (const juce::File& location, const Options& fileOptions)
-        : PropertiesFile (location, fileOptions) {}
-
-    ~SettingsFile() override
-    {
-        saveOwnerOnly (*this);
-
-        // Tried once; the base class must not try again with default permissions.
-        setNeedsToBeSaved (false);
-    }
-};
-
-// Whether JUCE may read the file: it is XML text, so well-formed UTF-8 without zero bytes. JUCE's
-// readers keep malformed UTF-8 as it is and then read past the end of such text (a crash from a
-// damaged file). Its binary layouts, which Vorla never writes, always hold zero bytes.
-bool isSafeToRead (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty())
-        return true;
-
     const auto* data = static_cast<const juce::uint8*> (bytes.getData());
 
     if (std::memchr (data, 0, bytes.getSize()) != nullptr)
@@ -105,28 +57,163 @@ bool isSafeToRead (const juce::File& file)
     decodeUtf8 (data, bytes.getSize(), &wellFormed);
     return wellFormed;
 }
+
+// Whether the element and everything below it lie within the given number of levels.
+bool nestsWithin (const juce::XmlElement& element, int levels)
+{
+    if (levels <= 0)
+        return false;
+
+    for (const auto* child : element.getChildIterator())
+        if (! nestsWithin (*child, levels - 1))
+            return false;
+
+    return true;
+}
+
+using Values = std::vector<std::pair<juce::String, juce::String>>;
+
+// The keys and values of the settings file, or none when there is no file or it is not a settings
+// file that may be read: not well-formed UTF-8 text, not XML, another root, a DTD (nothing Vorla
+// or JUCE writes holds one, and its entities are what can make a parser hang or blow up), or
+// nested deeper than the layout. The file itself is never touched here.
+Values readSettingsFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty() || ! isWellFormedText (bytes))
+        return {};
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+
+    if (juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    const auto text = juce::String::fromUTF8 (data, (int) size);
+
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return {};
+
+    const auto root = juce::XmlDocument (text).getDocumentElement();
+
+    if (root == nullptr || ! root->hasTagName (rootTag) || ! nestsWithin (*root, maxDepth))
+        return {};
+
+    Values values;
+
+    for (const auto* e : root->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = e->getStringAttribute (nameAttribute);
+
+        if (name.isEmpty())
+            continue;
+
+        // Earlier builds let JUCE store a value that parsed as XML as that element; it is read
+        // back as JUCE reads it, and written from now on as the text it is.
+        if (const auto* element = e->getFirstChildElement())
+            values.emplace_back (name, element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        else
+            values.emplace_back (name, e->getStringAttribute (valueAttribute));
+    }
+
+    return values;
+}
+
+// The whole set in the same layout, every value as the text of its "val" attribute: JUCE's own
+// writer stores a value that parses as XML as an element instead, which runs each token through
+// the XML parser and changes a token that is XML on the way back.
+bool writeSettingsFile (const juce::File& file, const juce::StringPairArray& values)
+{
+    juce::XmlElement document (rootTag);
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = document.createNewChildElement (valueTag);
+        e->setAttribute (nameAttribute, values.getAllKeys()[i]);
+        e->setAttribute (valueAttribute, values.getAllValues()[i]);
+    }
+
+    return document.writeTo (file, {});
+}
+
+//==============================================================================
+// The settings object. JUCE is given no file, so that it never reads or writes one: the file is
+// read and written here, in JUCE's layout. JUCE's save timer still runs after a change; its save
+// has no file and does nothing but stop the timer.
+class SettingsFile final : public juce::PropertiesFile
+{
+public:
+    SettingsFile (const juce::File& fileToUse, const Options& fileOptions)
+        : PropertiesFile (juce::File(), fileOptions),
+          location (fileToUse)
+    {
+        for (const auto& [key, value] : readSettingsFile (location))
+            getAllProperties().set (key, value);
+    }
+
+    ~SettingsFile() override
+    {
+        saveIfNeededOwnerOnly();
+
+        // Tried once; the base class has nothing to write.
+        setNeedsToBeSaved (false);
+    }
+
+    // Writes pending changes. XmlElement replaces the file through a temporary one with the
+    // process's default permissions, so on POSIX the folder is kept owner-only (the file is never
+    // readable by others, not even between the write and the chmod below) and the new file is
+    // made owner-only after every write.
+    bool saveIfNeededOwnerOnly()
+    {
+        const juce::ScopedLock sl (getLock());
+
+        if (! needsToBeSaved())
+            return true;
+
+        save();   // stops JUCE's save timer, as its own save does before writing
+
+        if (location == juce::File())
+            return false;
+
+        const auto folder = location.getParentDirectory();
+
+       #if ! JUCE_WINDOWS
+        if (! folder.isDirectory())
+        {
+            folder.getParentDirectory().createDirectory();
+            ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
+        }
+
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+       #endif
+
+        if (location.isDirectory() || ! folder.createDirectory() || ! writeSettingsFile (location, getAllProperties()))
+            return false;
+
+       #if ! JUCE_WINDOWS
+        ::chmod (location.getFullPathName().toRawUTF8(), 0600);
+       #endif
+
+        setNeedsToBeSaved (false);
+        return true;
+    }
+
+    const juce::File location;
+};
 } // namespace
+
+juce::File settingsFileLocation()
+{
+    return platform::settingsFileFor (settingsOptions());
+}
 
 std::unique_ptr<juce::PropertiesFile> createSettings()
 {
-    const auto options = settingsOptions();
-    const auto file = platform::settingsFileFor (options);
-
-    if (isSafeToRead (file))
-        return std::make_unique<SettingsFile> (file, options);
-
-    // A file that cannot be XML loads as an empty set, as any file that cannot be parsed: it is
-    // moved aside while the settings object is made, and put back untouched. The next save
-    // replaces it with a valid one.
-    const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
-    aside.deleteFile();
-
-    if (! file.moveFileTo (aside))
-        return std::make_unique<SettingsFile> (juce::File(), options);   // no file: nothing read or written
-
-    auto settings = std::make_unique<SettingsFile> (file, options);
-    aside.moveFileTo (file);
-    return settings;
+    return std::make_unique<SettingsFile> (settingsFileLocation(), settingsOptions());
 }
 
 juce::String loadToken (juce::PropertiesFile& settings)
@@ -142,7 +229,10 @@ void storeToken (juce::PropertiesFile& settings, const juce::String& token)
         settings.removeValue (tokenKey);
 
     // The outcome is not reported: a failed write stays pending and is retried later.
-    saveOwnerOnly (settings);
+    if (auto* file = dynamic_cast<SettingsFile*> (&settings))
+        file->saveIfNeededOwnerOnly();
+    else
+        settings.saveIfNeeded();
 }
 
 } // namespace vorla

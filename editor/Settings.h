@@ -18,7 +18,18 @@ namespace vorla
     folder is owner-only (0700) and the file owner-only (0600).
 */
 
-/** Opens (reads) the settings file; a missing or unreadable file gives an empty set. */
+/** Where the settings file lies for this user. */
+juce::File settingsFileLocation();
+
+/** Opens (reads) the settings file; a missing or unreadable file gives an empty set, and so does
+    one that holds a DTD or nests deeper than the layout. Reading never changes the file; the next
+    write replaces such a file with a valid one.
+
+    The file is read and written here in JUCE's XML properties layout (a PROPERTIES root, one
+    VALUE element per key with "name" and "val" attributes), every value as text: JUCE's own
+    PropertiesFile is given no file of its own (its getFile() is empty), since its writer stores a
+    value that looks like XML as XML and so changes it.
+*/
 std::unique_ptr<juce::PropertiesFile> createSettings();
 
 /** The stored token, or an empty string; served from memory, never from disk. */

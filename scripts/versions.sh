@@ -16,7 +16,7 @@ JUCE_PATCHES=(
   "0008-xml-processing-instruction-inside-text-no-longer-hangs-the-parser.patch:89a81d2145c811210a8e750c268e9e7e314b8932ca89fd1d91c51ef5fc0387e2"
   "0009-xml-character-references-stay-inside-the-text.patch:8ffdeed7e6e6c244378b9ecd9b7006bec14cd3d3991b8d17460cb6f9ff51f25f"
   "0010-linux-x11-no-zero-size-windows-and-no-errors-from-the-embedded-client.patch:41585a93181dffe615f0f23b9c4cb3add91212e973263dd1b4e2bbe23700f9a1"
-  "0011-xml-entities-and-nesting-are-bounded.patch:c75a864c640ef6c60dfd18d5629365decf61d62f9f947363149593d9f80f8fb8"
+  "0011-xml-entities-and-nesting-are-bounded.patch:518556c0f29fa9b5fad3927522ce8e3b934e2d40436c623bdd8710434cec1b41"
   "0012-webview-bridge-refuses-malformed-messages.patch:6fe311a32df10eaa284f0452e41a4b07f07510324e2cb4f7cd3a1f88f6117c25"
   "0013-linux-webview-opening-waits-a-bounded-time-for-the-helper.patch:cc211e281891b44de00c58bced048f085423ce7f45b5563c401852e72feea4b3"
 )

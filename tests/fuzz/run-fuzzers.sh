@@ -38,9 +38,11 @@ for t in "${targets[@]}"; do
   limit=(-max_total_time="$seconds")
   [ -n "${VORLA_FUZZ_RUNS:-}" ] && limit=(-runs="$VORLA_FUZZ_RUNS")
   log="$work/last-run.log"
+  # A target's dictionary (tests/fuzz/<target>.dict), when it has one: the markup it must get past.
+  dict=(); [ -f "$here/$t.dict" ] && dict=(-dict="$here/$t.dict")
   # -timeout: one input taking 10 s is a hang; -rss_limit_mb keeps a runaway input from taking
   # the machine; -use_value_profile helps through comparisons with constants (hashes, magic numbers).
-  "$bin" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -use_value_profile=1 -print_final_stats=1 \
+  "$bin" "${limit[@]}" "${dict[@]}" -timeout=10 -rss_limit_mb=2048 -use_value_profile=1 -print_final_stats=1 \
          -artifact_prefix="$work/" "$work/corpus" "$here/corpus/$t" > "$log" 2>&1
   rc=$?
   done_line="$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1)"

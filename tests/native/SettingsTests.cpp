@@ -48,6 +48,27 @@ void writeSettingsFile (const juce::File& file, const std::map<juce::String, juc
     ASSERT_TRUE (xml.writeTo (file));
 }
 
+std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+
+    for (int i = 0; i < times; ++i)
+        result += text;
+
+    return result;
+}
+
+// A DTD of ten entities, each ten references to the one before: 10^9 copies of the first one.
+std::string billionLaughs (const std::string& root)
+{
+    std::string dtd = "<!DOCTYPE " + root + " [\n<!ENTITY l0 \"lol\">\n";
+
+    for (int i = 1; i < 10; ++i)
+        dtd += "<!ENTITY l" + std::to_string (i) + " \"" + repeated ("&l" + std::to_string (i - 1) + ";", 10) + "\">\n";
+
+    return dtd + "]>";
+}
+
 int permissionsOf (const juce::File& f)
 {
     struct stat info {};
@@ -61,12 +82,15 @@ constexpr auto tokenKey = "api_token";
 TEST (Settings, LivesInTheUsersConfigFolder)
 {
     ScopedConfigHome home;
+    EXPECT_EQ (settingsFileLocation(), home.file());
+
     const auto settings = createSettings();
-    EXPECT_EQ (settings->getFile(), home.file());
+    storeToken (*settings, "tok");
+    EXPECT_TRUE (home.file().existsAsFile());
 
     // Without XDG_CONFIG_HOME it is ~/.config, as JUCE's application-data folder on Linux.
     ::unsetenv ("XDG_CONFIG_HOME");
-    EXPECT_EQ (createSettings()->getFile(), home.root.getChildFile (".config/Vorla/Vorla.settings"));
+    EXPECT_EQ (settingsFileLocation(), home.root.getChildFile (".config/Vorla/Vorla.settings"));
 }
 
 TEST (Settings, FirstSignInCreatesAnOwnerOnlyFolderAndFile)
@@ -171,12 +195,27 @@ TEST (Settings, NoDelayedSecondWriteAfterAStore)
 
 TEST (Settings, AnUnreadableFileLoadsEmptyAndIsReplacedOnTheNextSave)
 {
-    // Cut short; not UTF-8 (JUCE's parser read past the end of such text: found by the settings
-    // fuzzer); JUCE's binary layout, which holds zero bytes and is never written here.
+    const auto valueElements = [] (int levels)   // a token stored as elements this deep below VALUE
+    {
+        return "<PROPERTIES><VALUE name=\"api_token\">" + repeated ("<a>", levels) + repeated ("</a>", levels)
+                 + "</VALUE></PROPERTIES>";
+    };
+
     const std::string files[] = {
+        // Cut short; not UTF-8 (JUCE's parser read past the end of such text: found by the
+        // settings fuzzer); JUCE's binary layout, which holds zero bytes and is never written here.
         "<PROPERTIES><VALUE name=\"api_token\" val=\"half",
         "<PROPERTIES><VALUE name=\"api_token\" val=\"\xe9\xe9\xe9\"/></PROPERTIES>\xf0",
         std::string ("PROP\x01\0\0\0api_token\0tok\0", 22),
+        // A DTD, which nothing writes into a settings file, however harmless; an entity that made
+        // JUCE's parser go round for ever, one that refers to itself and ones that multiply.
+        "<!DOCTYPE PROPERTIES><PROPERTIES><VALUE name=\"api_token\" val=\"tok\"/></PROPERTIES>",
+        "<!DOCTYPE PROPERTIES [<!ENTITY e \"ab;&\">]><PROPERTIES><VALUE name=\"api_token\" val=\"&e;\"/></PROPERTIES>",
+        "<!DOCTYPE PROPERTIES [<!ENTITY e \"&e;\">]><PROPERTIES><VALUE name=\"api_token\">&e;</VALUE></PROPERTIES>",
+        billionLaughs ("PROPERTIES") + "<PROPERTIES><VALUE name=\"api_token\" val=\"&l9;\"/></PROPERTIES>",
+        // Nesting deeper than the layout: far deeper (it overflowed the stack), and just deeper.
+        valueElements (100000),
+        valueElements (31),
     };
 
     for (const auto& bytes : files)
@@ -281,4 +320,119 @@ TEST (Settings, AFailedWriteIsRetriedByTheNextStoreAndWhenTheWindowCloses)
     EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, "tok" } }));
     EXPECT_EQ (permissionsOf (home.folder()), 0700);
     EXPECT_EQ (permissionsOf (home.file()), 0600);
+}
+
+TEST (Settings, FilesWrittenByJucesOwnWriterLoadWithEveryKey)
+{
+    // Earlier builds let JUCE's PropertiesFile write the file; it stored a value that parsed as
+    // XML as that element. Such a value reads as JUCE read it, and is written as text from then on.
+    ScopedConfigHome home;
+
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile earlier (home.file(), options);
+        earlier.setValue (tokenKey, "tok_earlier");
+        earlier.setValue ("theme", "dark & <light>");
+        earlier.setValue ("layout", "<a><b x=\"1\"></b></a>");
+        ASSERT_TRUE (earlier.saveIfNeeded());
+    }
+
+    ASSERT_TRUE (home.file().loadFileAsString().contains ("<b x=\"1\"/>")) << "JUCE wrote the value as an element";
+
+    const std::map<juce::String, juce::String> earlierValues { { tokenKey, "tok_earlier" },
+                                                                { "theme", "dark & <light>" },
+                                                                { "layout", "<a><b x=\"1\"/></a>" } };
+    const auto settings = createSettings();
+    EXPECT_EQ (loadToken (*settings), "tok_earlier");
+    EXPECT_EQ (settings->getAllProperties().getValue ("layout", {}), earlierValues.at ("layout"));
+
+    storeToken (*settings, "tok_now");
+    auto now = earlierValues;
+    now[tokenKey] = "tok_now";
+    EXPECT_EQ (valuesOnDisk (home.file()), now) << "every key is written back, each as its text";
+
+    // A value stored as elements as deep as the layout allows still loads.
+    const auto deepest = "<PROPERTIES><VALUE name=\"api_token\">" + repeated ("<a>", 30) + repeated ("</a>", 30)
+                           + "</VALUE></PROPERTIES>";
+    ASSERT_TRUE (home.file().replaceWithData (deepest.data(), deepest.size()));
+    EXPECT_EQ (loadToken (*createSettings()), juce::String (repeated ("<a>", 29) + "<a/>" + repeated ("</a>", 29)));
+}
+
+//==============================================================================
+// The token table runs in a child process (this program again, see main.cpp), so that a token
+// that hangs or crashes the settings fails its row instead of the whole run.
+namespace vorla::test
+{
+int storeTokenAndReadItBack (const juce::File& tokenIn, const juce::File& tokenOut)
+{
+    juce::MemoryBlock bytes;
+
+    if (! tokenIn.loadFileAsData (bytes))
+        return 2;
+
+    const auto token = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+
+    {
+        const auto settings = createSettings();
+        storeToken (*settings, token);
+
+        if (settings->needsToBeSaved())
+            return 3;
+    }
+
+    const auto readBack = loadToken (*createSettings());
+    return tokenOut.replaceWithData (readBack.toRawUTF8(), readBack.getNumBytesAsUTF8()) ? 0 : 4;
+}
+} // namespace vorla::test
+
+TEST (Settings, EveryTokenReadsBackExactlyAsStored)
+{
+    std::string printable;
+
+    for (int i = 0; i < 65536; ++i)
+        printable += (char) (' ' + (i * 7) % 95);
+
+    const struct { const char* name; std::string token; } cases[] = {
+        { "plain", "tok_3f9a1c77b2e04d5e" },
+        { "blanks around it", "  tok with blanks\t" },
+        { "well-formed XML", "<a></a>" },
+        { "XML with attributes and text", "<t a=\"1\" b='2'>x &amp; y<u/></t>" },
+        { "an entity with a ';' before a bare '&'", "<!DOCTYPE P [<!ENTITY e \"ab;&\">]><P>&e;</P>" },
+        { "a self-referencing entity", "<!DOCTYPE P [<!ENTITY e \"&e;\">]><P>&e;</P>" },
+        { "exponential entities", billionLaughs ("P") + "<P>&l9;</P>" },
+        { "100,000 nested elements", repeated ("<a>", 100000) + repeated ("</a>", 100000) },
+        { "text outside ASCII, quotes and line ends", "ショパン 練習曲 – Étude ☃ 𝄞 \"'<>& \r\n\r end" },
+        { "64 KB of text", printable },
+    };
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    for (const auto& c : cases)
+    {
+        ScopedConfigHome home;
+        const auto in = home.root.getChildFile ("token-in"), out = home.root.getChildFile ("token-out");
+        ASSERT_TRUE (in.replaceWithData (c.token.data(), c.token.size()));
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { self.getFullPathName(), "--store-token", in.getFullPathName(), out.getFullPathName() }));
+
+        // A guard against a hang, far beyond the milliseconds a row takes.
+        const auto finished = child.waitForProcessToFinish (60000);
+
+        if (! finished)
+            child.kill();
+
+        const auto output = child.readAllProcessOutput();
+        EXPECT_TRUE (finished) << c.name << ": storing and reading the token hung";
+        EXPECT_EQ (child.getExitCode(), 0u) << c.name << "\n" << output;
+
+        juce::MemoryBlock readBack;
+        EXPECT_TRUE (out.loadFileAsData (readBack) && readBack == juce::MemoryBlock (c.token.data(), c.token.size()))
+            << c.name << ": the token reads back as stored\n" << output;
+
+        if (finished)
+            EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, juce::String::fromUTF8 (c.token.data(), (int) c.token.size()) } }))
+                << c.name << ": the file holds the token as the text of its value";
+    }
 }
