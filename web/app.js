@@ -2,8 +2,8 @@
 // share, and drives the sign-in and library screens; the song screen is the song view's.
 //
 // Where the rest lives: bridge.js (the native side and its development-mode stand-ins),
-// service.js (the service client and the simulated service), songview.js (the song view and the
-// preview transport).
+// service.js (the service client and the simulated service), library.js (reading the song list
+// and the texts of its rows), songview.js (the song view and the preview transport).
 //
 // Sections, in order:
 //   1. imports and constants          4. sign-in and sign-out
