@@ -8,6 +8,7 @@
 // held back by the test service (`until`) let a test act while a request is under way.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fc from 'fast-check';
 import { browserFixture, newPage } from '../../support/page-fixture.mjs';
 import { installBridge } from '../../support/bridge.js';
 import { shownScreens, toastState, waitToast, clearToast } from '../../support/page-state.mjs';
@@ -505,5 +506,40 @@ describe('nothing waits for ever', () => {
     stem.release();
     await page.waitForFunction(() => !document.getElementById('segAudio').disabled);
     assert.deepEqual(errors, []);
+  });
+});
+
+describe('song lists of any shape, in the page', () => {
+  // What a JSON answer can carry where the page expects song records.
+  const jsonNumber = fc.oneof(fc.double({ noNaN: true, noDefaultInfinity: true }), fc.integer(), fc.constantFrom(0, -1, 1e308));
+  const oddValue = fc.oneof(jsonNumber, fc.string({ maxLength: 5 }), fc.constantFrom(null, true, false, [], {}, { toString: 1 }, ['a']));
+  const record = fc.record({
+    id: fc.oneof(fc.constantFrom('s-1', 's-2', 's-3'), oddValue),
+    title: fc.oneof(fc.string({ maxLength: 8 }), oddValue),
+    status: fc.oneof(fc.constantFrom('queued', 'processing', 'done', 'error'), oddValue),
+    duration_s: oddValue,
+    notes_count: oddValue,
+    created_at: fc.oneof(fc.constantFrom('2026-03-07T10:00:00Z', 'not a date'), oddValue),
+  }, { requiredKeys: [] });
+  const entry = fc.oneof({ weight: 3, arbitrary: record }, { weight: 2, arbitrary: oddValue });
+  const RUNS = Number(process.env.VORLA_FC_RUNS) ? Math.ceil(Number(process.env.VORLA_FC_RUNS) / 10) : 12;
+
+  test('every record gets a row, nothing else does, and the page never throws', { timeout: 60_000 + RUNS * 5000 }, async (t) => {
+    const { page, svc, errors } = await sessionPage(t, { service: { songs: [] } });
+    await page.waitForSelector('#screen-library:not([hidden]) .empty');
+    await fc.assert(fc.asyncProperty(fc.array(entry, { maxLength: 12 }), async (list) => {
+      svc.state.songs = list;
+      await page.reload();
+      await page.waitForSelector('#screen-library:not([hidden])');
+      await dealtWith(page, '/api/songs', 1);
+      const records = list.filter((e) => e !== null && typeof e === 'object' && !Array.isArray(e));
+      const shown = await page.$$eval('#songList > *', (els) => els.map((e) => e.className));
+      if (records.length === 0) assert.deepEqual(shown, ['empty muted']);
+      else assert.equal(shown.filter((c) => c.startsWith('song-row')).length, records.length);
+      assert.equal(await page.locator('.song-row .name:empty').count(),
+        records.filter((r) => r.title === undefined || r.title === null || r.title === '').length, 'an empty name only for a missing title');
+      assert.deepEqual(errors, []);
+      assert.equal((await toastState(page)).hidden, true, 'a list of any entries loads without a message');
+    }), { numRuns: RUNS });
   });
 });
