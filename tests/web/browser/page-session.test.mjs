@@ -119,7 +119,7 @@ async function signIn(page) {
   await page.click('#btnGetToken');
 }
 
-/** Signs out and waits until the service has seen the sign-out (it is not waited for by the page). */
+/** Signs out and waits for the sign-in screen, which follows the service's answer. */
 async function signOut(page, svc) {
   const deletes = svc.api('DELETE').length;
   await page.click('#btnSignOut');
@@ -463,18 +463,22 @@ describe('nothing waits for ever', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('the sign-out does not wait for the service', async (t) => {
+  test('a sign-out the service never answers ends the session at once and completes after 30 s', async (t) => {
     const held = hold();
     const { page, svc, errors } = await sessionPage(t);
     await library(page);
     svc.fail({ method: 'DELETE', path: '/api/auth/token', until: held.until });
     await page.click('#btnSignOut');
-    await page.waitForSelector('#screen-login:not([hidden])');
-    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), [{ name: 'setAuthToken', params: [''] }]);
     const del = await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
     assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN, 'the ended token is named');
-    await page.clock.runFor(30_000);
-    assert.equal((await toastState(page)).hidden, true);
+    assert.equal(await page.locator('.song-row').count(), 0, 'the signed-out account\'s rows are gone at once');
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), []);
+    await page.clock.runFor(29_999);
+    assert.deepEqual(await shownScreens(page), ['library']);
+    await page.clock.runFor(1);
+    await page.waitForSelector('#screen-login:not([hidden])');
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), [{ name: 'setAuthToken', params: [''] }]);
+    assert.equal((await toastState(page)).hidden, true, 'a sign-out that could not be sent is not reported');
     held.release();
     assert.deepEqual(errors, []);
   });
