@@ -2,8 +2,8 @@
 // share, and drives the sign-in and library screens; the song screen is the song view's.
 //
 // Where the rest lives: bridge.js (the native side and its development-mode stand-ins),
-// service.js (the service client and the simulated service), songview.js (the song view and the
-// preview transport).
+// service.js (the service client and the simulated service), library.js (reading the song list
+// and the texts of its rows), songview.js (the song view and the preview transport).
 //
 // Sections, in order:
 //   1. imports and constants          4. sign-in and sign-out
@@ -157,13 +157,15 @@ function sessionRefused() {
 }
 
 async function signOut() {
-  const ended = token;
+  // The session's work ends at the click; the service is then told, within the time limit of
+  // every request, and a failure to tell it changes nothing.
   endSession();
+  try {
+    await api('/api/auth/token', { method: 'DELETE' });
+  } catch {
+    // The token is forgotten here whether or not the service heard about it.
+  }
   token = '';
-  // The service is told, but not waited for: the sign-in screen shows at once even when the
-  // service is slow or gone, and a failure to send the request changes nothing.
-  api('/api/auth/token', { method: 'DELETE', headers: ended ? { Authorization: 'Bearer ' + ended } : {} })
-    .catch(() => {});
   try {
     await bridge.setAuthToken('');
   } catch {

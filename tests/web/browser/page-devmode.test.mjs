@@ -149,7 +149,7 @@ describe('development mode', () => {
     await page.clock.runFor(500);
     assert.equal(await renders(page), before + 1);
 
-    // Hidden library: the poll goes on but sends nothing.
+    // Signed out: the session's poll has stopped, nothing is reloaded.
     await page.click('#btnSignOut');
     await page.clock.runFor(200);
     assert.deepEqual(await shownScreens(page), ['login']);

@@ -384,8 +384,7 @@ describe('plug-in mode', () => {
         if (lost) svc.fail({ method: 'DELETE', path: '/api/auth/token', noCors: true });
         await page.click('#btnSignOut');
         await page.waitForSelector('#screen-login:not([hidden])');
-        // Sent at once, but not waited for.
-        const del = await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
+        const del = svc.api('DELETE')[0];
         assert.equal(del.path, '/api/auth/token');
         assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN);
         assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'),
@@ -506,8 +505,6 @@ describe('plug-in mode', () => {
     // A new library entry (sign-in again) restarts the poll instead of adding a second one.
     await page.click('#btnSignOut');
     await page.waitForSelector('#screen-login:not([hidden])');
-    // The sign-out ends the token at the service without waiting; let it land before signing in.
-    await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
     await page.fill('#email', 'tester@example.com');
     await page.click('#btnSendCode');
     await page.waitForSelector('#codeRow:not([hidden])');

@@ -8,6 +8,7 @@
 // held back by the test service (`until`) let a test act while a request is under way.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fc from 'fast-check';
 import { browserFixture, newPage } from '../../support/page-fixture.mjs';
 import { installBridge } from '../../support/bridge.js';
 import { shownScreens, toastState, waitToast, clearToast } from '../../support/page-state.mjs';
@@ -118,7 +119,7 @@ async function signIn(page) {
   await page.click('#btnGetToken');
 }
 
-/** Signs out and waits until the service has seen the sign-out (it is not waited for by the page). */
+/** Signs out and waits for the sign-in screen, which follows the service's answer. */
 async function signOut(page, svc) {
   const deletes = svc.api('DELETE').length;
   await page.click('#btnSignOut');
@@ -462,18 +463,22 @@ describe('nothing waits for ever', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('the sign-out does not wait for the service', async (t) => {
+  test('a sign-out the service never answers ends the session at once and completes after 30 s', async (t) => {
     const held = hold();
     const { page, svc, errors } = await sessionPage(t);
     await library(page);
     svc.fail({ method: 'DELETE', path: '/api/auth/token', until: held.until });
     await page.click('#btnSignOut');
-    await page.waitForSelector('#screen-login:not([hidden])');
-    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), [{ name: 'setAuthToken', params: [''] }]);
     const del = await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
     assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN, 'the ended token is named');
-    await page.clock.runFor(30_000);
-    assert.equal((await toastState(page)).hidden, true);
+    assert.equal(await page.locator('.song-row').count(), 0, 'the signed-out account\'s rows are gone at once');
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), []);
+    await page.clock.runFor(29_999);
+    assert.deepEqual(await shownScreens(page), ['library']);
+    await page.clock.runFor(1);
+    await page.waitForSelector('#screen-login:not([hidden])');
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), [{ name: 'setAuthToken', params: [''] }]);
+    assert.equal((await toastState(page)).hidden, true, 'a sign-out that could not be sent is not reported');
     held.release();
     assert.deepEqual(errors, []);
   });
@@ -505,5 +510,40 @@ describe('nothing waits for ever', () => {
     stem.release();
     await page.waitForFunction(() => !document.getElementById('segAudio').disabled);
     assert.deepEqual(errors, []);
+  });
+});
+
+describe('song lists of any shape, in the page', () => {
+  // What a JSON answer can carry where the page expects song records.
+  const jsonNumber = fc.oneof(fc.double({ noNaN: true, noDefaultInfinity: true }), fc.integer(), fc.constantFrom(0, -1, 1e308));
+  const oddValue = fc.oneof(jsonNumber, fc.string({ maxLength: 5 }), fc.constantFrom(null, true, false, [], {}, { toString: 1 }, ['a']));
+  const record = fc.record({
+    id: fc.oneof(fc.constantFrom('s-1', 's-2', 's-3'), oddValue),
+    title: fc.oneof(fc.string({ maxLength: 8 }), oddValue),
+    status: fc.oneof(fc.constantFrom('queued', 'processing', 'done', 'error'), oddValue),
+    duration_s: oddValue,
+    notes_count: oddValue,
+    created_at: fc.oneof(fc.constantFrom('2026-03-07T10:00:00Z', 'not a date'), oddValue),
+  }, { requiredKeys: [] });
+  const entry = fc.oneof({ weight: 3, arbitrary: record }, { weight: 2, arbitrary: oddValue });
+  const RUNS = Number(process.env.VORLA_FC_RUNS) ? Math.ceil(Number(process.env.VORLA_FC_RUNS) / 10) : 12;
+
+  test('every record gets a row, nothing else does, and the page never throws', { timeout: 60_000 + RUNS * 5000 }, async (t) => {
+    const { page, svc, errors } = await sessionPage(t, { service: { songs: [] } });
+    await page.waitForSelector('#screen-library:not([hidden]) .empty');
+    await fc.assert(fc.asyncProperty(fc.array(entry, { maxLength: 12 }), async (list) => {
+      svc.state.songs = list;
+      await page.reload();
+      await page.waitForSelector('#screen-library:not([hidden])');
+      await dealtWith(page, '/api/songs', 1);
+      const records = list.filter((e) => e !== null && typeof e === 'object' && !Array.isArray(e));
+      const shown = await page.$$eval('#songList > *', (els) => els.map((e) => e.className));
+      if (records.length === 0) assert.deepEqual(shown, ['empty muted']);
+      else assert.equal(shown.filter((c) => c.startsWith('song-row')).length, records.length);
+      assert.equal(await page.locator('.song-row .name:empty').count(),
+        records.filter((r) => r.title === undefined || r.title === null || r.title === '').length, 'an empty name only for a missing title');
+      assert.deepEqual(errors, []);
+      assert.equal((await toastState(page)).hidden, true, 'a list of any entries loads without a message');
+    }), { numRuns: RUNS });
   });
 });
