@@ -435,7 +435,9 @@ TEST (Settings, EveryTokenReadsBackExactlyAsStored)
             << c.name << ": the token reads back as stored\n" << output;
 
         if (finished)
+        {
             EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, juce::String::fromUTF8 (c.token.data(), (int) c.token.size()) } }))
                 << c.name << ": the file holds the token as the text of its value";
+        }
     }
 }
