@@ -71,6 +71,34 @@ bool nestsWithin (const juce::XmlElement& element, int levels)
     return true;
 }
 
+// Whether JUCE can write the element on one line, as it reads a value stored as an element. An
+// element that follows text is written as if indented, and the newline that JUCE then writes
+// before its children, after its last child or between long attributes is none on one line: a
+// null pointer that it reads, and the host crashed (earlier builds crashed on such a file).
+bool writesOnOneLine (const juce::XmlElement& element)
+{
+    bool afterText = false;
+
+    for (const auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+        {
+            afterText = true;
+            continue;
+        }
+
+        if (afterText && (child->getFirstChildElement() != nullptr || child->getNumAttributes() > 1))
+            return false;
+
+        if (! writesOnOneLine (*child))
+            return false;
+
+        afterText = false;
+    }
+
+    return true;
+}
+
 using Values = std::vector<std::pair<juce::String, juce::String>>;
 
 // The keys and values of the settings file, or none when there is no file or it is not a settings
@@ -115,7 +143,12 @@ Values readSettingsFile (const juce::File& file)
         // Earlier builds let JUCE store a value that parsed as XML as that element; it is read
         // back as JUCE reads it, and written from now on as the text it is.
         if (const auto* element = e->getFirstChildElement())
+        {
+            if (! writesOnOneLine (*element))
+                return {};
+
             values.emplace_back (name, element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        }
         else
             values.emplace_back (name, e->getStringAttribute (valueAttribute));
     }

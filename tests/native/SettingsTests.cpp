@@ -216,6 +216,9 @@ TEST (Settings, AnUnreadableFileLoadsEmptyAndIsReplacedOnTheNextSave)
         // Nesting deeper than the layout: far deeper (it overflowed the stack), and just deeper.
         valueElements (100000),
         valueElements (31),
+        // A value stored as elements that JUCE cannot write on one line as it reads the value:
+        // an element after text, with elements inside (a null pointer read: found by the fuzzer).
+        "<PROPERTIES><VALUE name=\"api_token\"><a>x<b><c/></b></a></VALUE></PROPERTIES>",
     };
 
     for (const auto& bytes : files)
@@ -432,7 +435,9 @@ TEST (Settings, EveryTokenReadsBackExactlyAsStored)
             << c.name << ": the token reads back as stored\n" << output;
 
         if (finished)
+        {
             EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, juce::String::fromUTF8 (c.token.data(), (int) c.token.size()) } }))
                 << c.name << ": the file holds the token as the text of its value";
+        }
     }
 }
