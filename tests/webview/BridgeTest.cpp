@@ -18,6 +18,7 @@
 #include "editor/VorlaAudioProcessorEditor.h"
 #include "editor/WindowDragFolder.h"
 #include "plugin/VorlaAudioProcessor.h"
+#include "TemporaryUserFolders.h"
 #include "WebViewHarness.h"
 #include "tests/support/StandardMidiFile.h"
 
@@ -456,22 +457,6 @@ std::unique_ptr<juce::AudioProcessorEditor> editorFor (VorlaAudioProcessor& proc
 }
 
 //==============================================================================
-// Refuses to run against real user folders: everything the plug-in writes must land in the
-// temporary folder that run.mjs made. A failure here skips every test.
-class TemporaryUserFolders final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        for (const auto* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
-        {
-            const juce::File folder (juce::SystemStats::getEnvironmentVariable (name, "/"));
-            ASSERT_TRUE (folder.getFullPathName().contains ("/vorla-webview-")) << "user folders are temporary"
-                << "\n    " << juce::String (name) + " = " + folder.getFullPathName();
-        }
-    }
-};
-
 // One plug-in instance through the life of a project, as a user meets it: the tests run in the
 // order written, each in a window of its own, and the later ones start from what the earlier ones
 // left in the processor, the settings file and the drag folder.

@@ -9,6 +9,7 @@
 
 #include "editor/Settings.h"
 #include "plugin/VorlaAudioProcessor.h"
+#include "TemporaryUserFolders.h"
 #include "WebViewHarness.h"
 
 #include <gtest/gtest.h>
@@ -61,20 +62,6 @@ const HostileFile hostileFiles[] = {
       "<PROPERTIES><VALUE name=\"api_token\">" + repeated ("<a>", 100000) + repeated ("</a>", 100000) + "</VALUE></PROPERTIES>" },
 };
 
-// Refuses to run against real user folders: the settings file written here must be a temporary one.
-class TemporaryUserFolders final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        for (const auto* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
-        {
-            const juce::File folder (juce::SystemStats::getEnvironmentVariable (name, "/"));
-            ASSERT_TRUE (folder.getFullPathName().contains ("/vorla-webview-")) << "user folders are temporary"
-                << "\n    " << juce::String (name) + " = " + folder.getFullPathName();
-        }
-    }
-};
 } // namespace
 
 TEST (SettingsFile, AHostileFileOpensTheWindowOnTheSignInScreenAndStaysAsItWas)
