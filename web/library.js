@@ -49,8 +49,11 @@ const text = (value) => (value === null || value === undefined ? '' : asSent(val
 /** A count or a duration as the service sent it; anything but a finite number counts as missing. */
 const finite = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 
+/** A song's title as the page shows it and names its drag file after it. */
+export const titleText = (song) => text(song.title);
+
 /** The announcement of a song that has just finished. */
-export const readyText = (song) => '« ' + text(song.title) + ' » is ready';
+export const readyText = (song) => '« ' + titleText(song) + ' » is ready';
 
 /**
  * What a song's row shows: `done` (it opens on a click), `spinner` (a song not finished and not
@@ -64,7 +67,7 @@ export function songRow(song) {
   return {
     done,
     spinner: !done && !failed,
-    name: text(song.title),
+    name: titleText(song),
     detail: done
       ? fmtDur(finite(song.duration_s)) + ' · ' + (count === null ? '?' : count) + ' notes'
       : fmtDate(typeof song.created_at === 'string' ? song.created_at : null),

@@ -12,6 +12,7 @@ import { Preview } from './synth.js';
 import { fmtDur } from './format.js';
 import { watchPixelRatio } from './canvas.js';
 import { bridge } from './bridge.js';
+import { titleText } from './library.js';
 import { SERVICE_ROOT } from './service.js';
 import {
   songDuration, isWholeSelection, snapSelection, restoredSelection, resetOpts, mergeOpts, uiStateText,
@@ -91,7 +92,7 @@ export async function openSong(song, saved = null) {
   applyOptsUi();
 
   current = { song, analysis, view, peaks: peaksFromNotes(analysis.notes || [], d, WAVE_BUCKETS) };
-  $('songTitle').textContent = song.title;
+  $('songTitle').textContent = titleText(song);
   $('songMeta').textContent = songMetaText(analysis, fmtDur);
 
   setMode('midi');
@@ -254,7 +255,7 @@ async function buildDragFile() {
     transpose: exportOpts.transpose,
     split: exportOpts.hands === 'both' && exportOpts.split === true,
   });
-  const name = midiFilename((current.song.title ?? '') + exportSuffix(exportOpts), region,
+  const name = midiFilename(titleText(current.song) + exportSuffix(exportOpts), region,
     songDuration(current.analysis));
   try {
     // The path it answers (or null when the native side could not write) is not needed: the

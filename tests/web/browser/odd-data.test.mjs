@@ -162,6 +162,26 @@ describe('tempo', () => {
   });
 });
 
+describe('titles', () => {
+  test('a title that is not text opens its song, shown as sent and naming the drag file', async (t) => {
+    // [title as the song list holds it, as the song screen shows it, the drag file's name]
+    const cases = [[{ toString: 1 }, '{"toString":1}', 'toString1.mid'], [42, '42', '42.mid'], [null, '', 'vorla.mid']];
+    const songs = cases.map(([title], i) => song('t' + i, title));
+    const analyses = Object.fromEntries(songs.map((s) => [s.id, MOCK_ANALYSIS]));
+    const { page, errors } = await oddPage(t, { songs, analyses });
+    for (const [i, [, shown, file]] of cases.entries()) {
+      await page.locator('.song-row').nth(i).click();
+      await page.waitForSelector('#screen-song:not([hidden])');
+      await page.clock.runFor(300);
+      assert.equal(await page.textContent('#songTitle'), shown);
+      assert.equal((await callsOf(page, 'saveDragMidi')).at(-1)[1], file);
+      await page.click('#btnBack');
+      await page.waitForSelector('#screen-library:not([hidden])');
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe('restored records', () => {
   test('a region written as words, or one the song no longer reaches, restores the whole song', async (t) => {
     const { page, errors } = await oddPage(t, { songs: structuredClone(MOCK_SONGS), analyses: { s1: MOCK_ANALYSIS } });
