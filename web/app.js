@@ -298,13 +298,19 @@ function renderSongs() {
  */
 function schedulePoll() {
   clearInterval(pollTimer);
+  let reloading = false;
   pollTimer = setInterval(async () => {
     if ($('screen-library').hidden) return;
     if (!listStale && !songs.some(isBusy)) return;
+    // A reload still under way (a slow service) is waited for, not joined by another one.
+    if (reloading) return;
+    reloading = true;
     try {
       await refreshSongs();
     } catch {
       // A failed tick is silent; the next one tries again.
+    } finally {
+      reloading = false;
     }
   }, POLL_MS);
 }

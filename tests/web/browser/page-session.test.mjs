@@ -328,6 +328,22 @@ describe('the library recovers', () => {
       assert.deepEqual(errors, []);
     });
   }
+
+  test('a reload the service is slow to answer is not joined by another at the next ticks', async (t) => {
+    const held = hold();
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    const before = await fetched(page, '/api/songs');
+    const lists = () => svc.api('GET').filter((r) => r.path === '/api/songs').length;
+    const seen = lists();
+    svc.fail({ method: 'GET', path: '/api/songs', json: [], until: held.until });
+    await page.clock.runFor(5000);
+    await svc.waitFor(() => lists() > seen);
+    await page.clock.runFor(20_000);
+    assert.equal(await fetched(page, '/api/songs'), before + 1, 'one reload under way, however many ticks pass');
+    held.release();
+    assert.deepEqual(errors, []);
+  });
 });
 
 describe('a token the service no longer accepts leads to the sign-in screen', () => {
