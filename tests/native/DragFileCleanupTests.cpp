@@ -167,8 +167,10 @@ TEST_F (DragFileCleanup, RemovesWindowFoldersNoWindowUsesOnceEverythingInThemIsO
         EXPECT_EQ (folder.isDirectory(), c.stays) << c.what;
 
         if (c.stays)
+        {
             for (const auto& [name, lastWrite] : c.files)
                 EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << c.what << ": " << name;
+        }
     }
 
     EXPECT_TRUE (link.isSymbolicLink());

@@ -7,6 +7,7 @@
 #include "editor/DragMidiFile.h"
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <map>
@@ -75,6 +76,30 @@ protected:
     const juce::File drag { root.getChildFile ("Vorla").getChildFile ("drag") };
     DragChip chip;
 };
+
+// Runs fn while files of this process may grow to 1 KiB only (a write past that stops part-way
+// instead of raising SIGXFSZ), and answers what fn answered.
+juce::var withFilesLimitedTo1KiB (const std::function<juce::var()>& fn)
+{
+    rlimit previous {};
+    if (::getrlimit (RLIMIT_FSIZE, &previous) != 0)
+    {
+        ADD_FAILURE() << "getrlimit failed";
+        return {};
+    }
+
+    const auto previousSignal = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 1024;
+    EXPECT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const auto answer = fn();
+
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousSignal);
+    return answer;
+}
+
 } // namespace
 
 //==============================================================================
@@ -305,17 +330,7 @@ TEST_F (DragMidiFile, AWriteCutShortKeepsTheOldFile)
     juce::MemoryBlock big (6000, true);
     const auto bigBase64 = juce::Base64::toBase64 (big.getData(), big.getSize());
 
-    rlimit previous {};
-    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
-    const auto previousSignal = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = 1024;
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
-
-    const auto answer = call (bigBase64, "Song.mid");
-
-    ::setrlimit (RLIMIT_FSIZE, &previous);
-    std::signal (SIGXFSZ, previousSignal);
+    const auto answer = withFilesLimitedTo1KiB ([&] { return call (bigBase64, "Song.mid"); });
 
     EXPECT_TRUE (answer.isVoid());
     EXPECT_EQ (bytesOf (drag.getChildFile ("Song.mid")), "MThd");
@@ -351,15 +366,10 @@ TEST_F (DragMidiFile, AFailedWriteLeavesNothingToDragUntilAWriteSucceeds)
 
     // The next selection's write stops part-way (files may grow to 1 KiB only); the old file stays.
     juce::MemoryBlock big (6000, true);
-    rlimit previous {};
-    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
-    const auto previousSignal = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = 1024;
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
-    const auto answer = saveDragMidiFile ({ juce::Base64::toBase64 (big.getData(), big.getSize()), "Song.mid" }, watched, drag);
-    ::setrlimit (RLIMIT_FSIZE, &previous);
-    std::signal (SIGXFSZ, previousSignal);
+    const auto answer = withFilesLimitedTo1KiB ([&]
+    {
+        return saveDragMidiFile ({ juce::Base64::toBase64 (big.getData(), big.getSize()), "Song.mid" }, watched, drag);
+    });
 
     EXPECT_TRUE (answer.isVoid());
     EXPECT_EQ (bytesOf (file), "Old");

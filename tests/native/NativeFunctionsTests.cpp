@@ -248,7 +248,9 @@ TEST (NativeOpenExternal, OpensOnlyLowerCaseHttpAndHttpsAddresses)
 
         // A row written with "://" must reach the scheme check: JUCE finds a scheme only there.
         if (text.contains ("://") && ! text.startsWith (" "))
+        {
             EXPECT_TRUE (juce::URL (text).getScheme().isNotEmpty());
+        }
 
         if (c.opens)
             EXPECT_EQ (launcher.opened, juce::StringArray (text));

@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
 import { browserFixture, newPage } from '../../support/page-fixture.mjs';
+import { settleSpies } from '../../support/settle-spies.mjs';
 import { installBridge } from '../../support/bridge.js';
 import { shownScreens, toastState, waitToast, clearToast } from '../../support/page-state.mjs';
 import { startService, defaultSongs, SMALL_ANALYSIS, TEST_TOKEN, TEST_CODE } from '../../support/service.mjs';
@@ -23,49 +24,22 @@ const STEM = '/api/songs/song-1/stems/piano.m4a';
 
 const fx = browserFixture();
 
-// Runs in the page before its scripts: logs each fetch as it is made, and marks it, each body read
-// (JSON or bytes) and each audio decode once it has settled and the code that awaited it has run
-// on (a task later, through a message port, which the fake clock leaves alone).
-function pageSpies() {
-  const later = (fn) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = fn;
-    channel.port2.postMessage(null);
-  };
-  window.__fetches = [];
-  window.__fetchDone = [];
-  window.__bodyCalled = [];
-  window.__bodyDone = [];
-  const realFetch = window.fetch;
-  window.fetch = function (...args) {
-    const url = String(args[0]);
-    window.__fetches.push(url);
-    const answer = realFetch.apply(this, args);
-    const mark = () => later(() => window.__fetchDone.push(url));
-    answer.then(mark, mark);
-    return answer;
-  };
-  // Decodes of audio, counted when asked for and when the code awaiting them has run on.
+// Runs in the page before its scripts: counts decodes of audio when asked for and once the code
+// awaiting them has run on (a task later, through a message port, which the fake clock leaves alone).
+function decodeSpy() {
   window.__decodes = { started: 0, done: 0 };
   const realDecode = BaseAudioContext.prototype.decodeAudioData;
   BaseAudioContext.prototype.decodeAudioData = function (...args) {
     window.__decodes.started++;
     const decoded = realDecode.apply(this, args);
-    const mark = () => later(() => { window.__decodes.done++; });
+    const mark = () => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { window.__decodes.done++; };
+      channel.port2.postMessage(null);
+    };
     decoded.then(mark, mark);
     return decoded;
   };
-  for (const reader of ['json', 'arrayBuffer']) {
-    const real = Response.prototype[reader];
-    Response.prototype[reader] = function () {
-      const url = this.url;
-      window.__bodyCalled.push(url);
-      const body = real.call(this);
-      const mark = () => later(() => window.__bodyDone.push(url));
-      body.then(mark, mark);
-      return body;
-    };
-  }
 }
 
 /**
@@ -101,7 +75,8 @@ async function sessionPage(t, { token = TEST_TOKEN, uiState = '', service = {}, 
   const { page, errors } = await newPage(fx, t);
   page.on('dialog', (d) => { errors.push('dialog: ' + d.message()); d.dismiss(); });
   await installBridge(page, { apiBase: svc.url, token, uiState });
-  await page.addInitScript(pageSpies);
+  await page.addInitScript(settleSpies);
+  await page.addInitScript(decodeSpy);
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
   await page.goto(fx.url);

@@ -12,6 +12,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { browserFixture, newPage } from '../../support/page-fixture.mjs';
 import { audioSpy } from '../../support/audio-spy.mjs';
+import { settleSpies } from '../../support/settle-spies.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
 import { signedInPage, openFromRow as openSongRow, fontsIn, until } from '../../support/song-page.mjs';
 import { canvasesMatch as matchCanvases } from '../../support/canvas-match.mjs';
@@ -40,47 +41,12 @@ const SKETCH = { id: 'sk-9', title: 'Sketch', status: 'done', duration_s: 80, no
 
 const fx = browserFixture();
 
-// Runs in the page before its scripts: logs fetches as they are made, and marks each fetch and
-// each JSON body once it has settled and the code that awaited it has run on (one task later,
-// through a message port, which the fake clock leaves alone), so a test can tell that a late
-// answer has been dealt with.
-function pageSpies() {
-  const later = (fn) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = fn;
-    channel.port2.postMessage(null);
-  };
-  window.__fetches = [];
-  window.__fetchDone = [];
-  const realFetch = window.fetch;
-  window.fetch = function (...args) {
-    const url = String(args[0]);
-    window.__fetches.push(url);
-    const answer = realFetch.apply(this, args);
-    const mark = () => later(() => window.__fetchDone.push(url));
-    answer.then(mark, mark);
-    return answer;
-  };
-  window.__jsonCalled = [];
-  window.__jsonDone = [];
-  const realJson = Response.prototype.json;
-  Response.prototype.json = function () {
-    const url = this.url;
-    window.__jsonCalled.push(url);
-    const body = realJson.call(this);
-    const mark = () => later(() => window.__jsonDone.push(url));
-    body.then(mark, mark);
-    return body;
-  };
-}
-
-/** Polls the page until `fn(arg)` is truthy; for conditions that do not depend on the fake clock. */
 /** Redraws the open song as a window resize does (after `fontsIn`, for a song opened at boot). */
 const redrawNow = (page) => page.evaluate(() => window.dispatchEvent(new Event('resize')));
 
 /** The page in plug-in mode, signed in, on the library with the clock paused. */
 const pluginPage = (t, { songs = structuredClone(MOCK_SONGS), analyses = { s1: MOCK_ANALYSIS }, uiState = '' } = {}) =>
-  signedInPage(t, { fx, service: { songs, analyses }, uiState, initScript: pageSpies });
+  signedInPage(t, { fx, service: { songs, analyses }, uiState, initScript: settleSpies });
 
 const openFromRow = (page, title = TITLE) => openSongRow(page, title);
 
