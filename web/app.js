@@ -52,8 +52,6 @@ const api = serviceClient({ mock: MOCK, session: () => ({ token, apiBase: info &
 // ---------------------------------------------------------------------------------------------
 // 3. Shared helpers
 
-const reasonOf = failureReason;
-
 function toast(message, { error = false } = {}) {
   const banner = $('toast');
   if (error) banner.className = 'error';
@@ -64,7 +62,7 @@ function toast(message, { error = false } = {}) {
   toastTimer = setTimeout(() => { banner.hidden = true; }, TOAST_MS);
 }
 
-const networkError = (e) => toast('Network error: ' + reasonOf(e), { error: true });
+const networkError = (e) => toast('Network error: ' + failureReason(e), { error: true });
 
 /** Shows one of 'login', 'library', 'song' and hides the other two. */
 function show(screen) {

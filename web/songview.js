@@ -292,6 +292,11 @@ export function closeSongView() {
   armTimer = null;
   clearTimeout(uiStateTimer);
   uiStateTimer = null;
+  closeCurrentSong();
+}
+
+/** Stops the preview, detaches the band's gestures and forgets the open song. */
+function closeCurrentSong() {
   stopPreview();
   if (waveDetach) waveDetach();
   waveDetach = null;
@@ -299,10 +304,7 @@ export function closeSongView() {
 }
 
 async function leaveSong() {
-  stopPreview();
-  if (waveDetach) waveDetach();
-  waveDetach = null;
-  current = null;
+  closeCurrentSong();
   app.show('library');
   try {
     await bridge.setUiState('');
