@@ -125,7 +125,7 @@ fuzz()         { bash tests/fuzz/run-fuzzers.sh build/asan "${VORLA_FUZZ_SECONDS
 tsan()         { VORLA_BUILD_NAME=tsan VORLA_BUILD_TYPE=RelWithDebInfo VORLA_BUILD_TARGETS=vorla_native_tests \
                    bash scripts/build.sh -DVORLA_SANITIZER=thread \
                    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-                 && TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/vorla_native_tests --gtest_filter='ProcessorState.*'; }
+                 && TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan -R '^ProcessorState[.]' --output-on-failure --timeout 600; }
 
 layer "native units (GoogleTest)" 900 native_units
 layer "the editor in the real web view (Xvfb)" 420 web_view
