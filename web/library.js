@@ -2,13 +2,11 @@
 // which songs are still being transcribed or have just finished, the texts of a song's row and
 // the account line. Pure (no DOM), so node tests it; app.js draws the rows.
 //
-// The service's answers are taken as they come: whatever a record holds, these functions return
-// texts and never throw.
+// The service's answers are taken as they come, each field read by the page's one rule
+// (fields.js): whatever a record holds, these functions return texts and never throw.
 
 import { fmtDur, fmtDate } from './format.js';
-
-/** A record (a song, the account) is an object; null, numbers, texts, booleans and arrays are not. */
-export const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+import { isRecord, finiteOrNull, asSent, textOrEmpty } from './fields.js';
 
 /**
  * The song records of a list answer, in the service's order, entries that are not records left
@@ -36,21 +34,8 @@ export function newlyFinished(before, songs) {
   });
 }
 
-/**
- * A value of a JSON answer as it was sent: texts as they are, numbers and booleans as written,
- * lists and records as their JSON (a record may carry a "toString" of its own, which would make
- * the usual conversion throw).
- */
-const asSent = (value) => (value !== null && typeof value === 'object' ? JSON.stringify(value) : String(value));
-
-/** A field shown as text: missing (null or absent) is the empty text. */
-const text = (value) => (value === null || value === undefined ? '' : asSent(value));
-
-/** A count or a duration as the service sent it; anything but a finite number counts as missing. */
-const finite = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
-
 /** A song's title as the page shows it and names its drag file after it. */
-export const titleText = (song) => text(song.title);
+export const titleText = (song) => textOrEmpty(song.title);
 
 /** The announcement of a song that has just finished. */
 export const readyText = (song) => '« ' + titleText(song) + ' » is ready';
@@ -63,13 +48,13 @@ export const readyText = (song) => '« ' + titleText(song) + ' » is ready';
 export function songRow(song) {
   const done = song.status === 'done';
   const failed = song.status === 'error';
-  const count = finite(song.notes_count);
+  const count = finiteOrNull(song.notes_count);
   return {
     done,
     spinner: !done && !failed,
     name: titleText(song),
     detail: done
-      ? fmtDur(finite(song.duration_s)) + ' · ' + (count === null ? '?' : count) + ' notes'
+      ? fmtDur(finiteOrNull(song.duration_s)) + ' · ' + (count === null ? '?' : count) + ' notes'
       : fmtDate(typeof song.created_at === 'string' ? song.created_at : null),
     pill: done ? ['pill done', 'ready'] : failed ? ['pill error', 'failed'] : ['pill busy', 'transcribing'],
   };

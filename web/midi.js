@@ -1,7 +1,8 @@
 // Standard MIDI File writer for the drag file, and the name the file is dragged under.
 // Pure functions only: no document, no network, no timers, so node runs this module as is.
 
-import { usableNotes, handOf, velocityOf, readNumber } from './notes.js';
+import { usableNotes, handOf, velocityOf } from './notes.js';
+import { readNumber } from './fields.js';
 
 /** Ticks per quarter note. */
 export const PPQ = 480;

@@ -1,24 +1,14 @@
 // How a note record of an analysis is read: the rules the file, the piano roll, the waveform
 // peaks, the synthesizer and the export's hand filter all share, so that a note is in all of them
-// or in none. Pure; node runs it as is.
+// or in none. Each field is read by the page's one rule (fields.js). Pure; node runs it as is.
+
+import { isRecord, readNumber } from './fields.js';
 
 /** Velocity of a note that gives none, or gives 0. */
 export const DEFAULT_VELOCITY = 100;
 
-/** A note must be a record; anything else in a service's list (null, a number, text) is skipped. */
-export const isNoteRecord = (n) => n !== null && typeof n === 'object';
-
-/**
- * A number as the page reads it from a service's answer or a stored record: a number as it is, a
- * text that holds a number ("62", " 1.5 ") as that number, anything else NaN. Callers then keep
- * only finite values. A number sent as text is still the value the sender meant, and the roll and
- * the preview have always taken it so; reading it alike everywhere keeps the file with them.
- */
-export function readNumber(v) {
-  if (typeof v === 'number') return v;
-  if (typeof v === 'string' && v.trim() !== '') return Number(v);
-  return NaN;
-}
+/** A note must be a record; anything else in a service's list (null, a number, text, a list) is skipped. */
+export const isNoteRecord = isRecord;
 
 /** The hand a note belongs to: "L" only when it says exactly that, otherwise the right hand. */
 export const handOf = (note) => (note.hand === 'L' ? 'L' : 'R');

@@ -3,6 +3,7 @@
 
 import { fitCanvas, strokePlayheadLine } from './canvas.js';
 import { usableNotes, handOf, velocityOf } from './notes.js';
+import { songDuration, songBeats, songNotes } from './analysis.js';
 import { PALETTE, withAlpha } from './palette.js';
 
 /** Width in CSS pixels of the keyboard gutter; the plot starts here. */
@@ -78,9 +79,9 @@ function layout(w, h, t0, span) {
  */
 export function drawRoll(canvas, analysis, view = null, playhead = null, opts = {}) {
   const { ctx, w, h } = fitCanvas(canvas);
-  const notes = drawnNotes(analysis && analysis.notes);
-  const duration = (analysis && analysis.duration) || 1;
-  const beats = analysis && Array.isArray(analysis.beats) ? analysis.beats : null;
+  const notes = drawnNotes(songNotes(analysis));
+  const duration = songDuration(analysis);
+  const beats = songBeats(analysis);
   const t0 = view ? view.t0 : 0;
   const t1 = view ? view.t1 : duration;
   const dimHand = opts ? opts.dimHand : null;
@@ -148,7 +149,7 @@ export function drawRoll(canvas, analysis, view = null, playhead = null, opts = 
   // which costs far less than stroking a path of a thousand lines. A column is filled once even
   // when several beats fall on it, as a single stroked path would cover it once, and neighbouring
   // columns (a long song seen whole) are filled as one rectangle.
-  if (beats) {
+  if (beats.length > 0) {
     const cols = [];
     for (const b of beats) if (b >= t0 && b <= t1) cols.push(Math.round(x(b)));
     cols.sort((a, b) => a - b);

@@ -8,14 +8,16 @@
 import { buildSmf, midiFilename, semitones } from './midi.js';
 import { drawRoll, drawRollPlayhead } from './roll.js';
 import { peaksFromAudio, peaksFromNotes, drawWave, drawWavePlayhead, attachWaveInteraction } from './wave.js';
-import { Preview } from './synth.js';
+import { Preview, isEmptySlice } from './synth.js';
 import { fmtDur } from './format.js';
 import { watchPixelRatio } from './canvas.js';
 import { bridge } from './bridge.js';
 import { titleText } from './library.js';
+import { asSent } from './fields.js';
+import { songDuration, songBpm, songBeats, songNotes } from './analysis.js';
 import { SERVICE_ROOT } from './service.js';
 import {
-  songDuration, isWholeSelection, snapSelection, restoredSelection, resetOpts, mergeOpts, uiStateText,
+  isWholeSelection, snapSelection, restoredSelection, resetOpts, mergeOpts, uiStateText,
   songMetaText, regionLengthText, transposeText, exportSuffix, selectNotes, bytesToBase64,
 } from './uistate.js';
 
@@ -58,7 +60,10 @@ export function attachSongView(shared) {
   attachTransportHandlers();
 }
 
-const songPath = (id) => '/api/songs/' + encodeURIComponent(id);
+/** A song's id in a path or a link, as the song list sent it (a record as its JSON). */
+const songIdPart = (id) => encodeURIComponent(asSent(id));
+
+const songPath = (id) => '/api/songs/' + songIdPart(id);
 
 /** True while the song with this id is the open one. */
 const isOpen = (songId) => current !== null && current.song.id === songId;
@@ -91,7 +96,7 @@ export async function openSong(song, saved = null) {
   resetOptsUnlessMerged(saved);
   applyOptsUi();
 
-  current = { song, analysis, view, peaks: peaksFromNotes(analysis.notes || [], d, WAVE_BUCKETS) };
+  current = { song, analysis, view, peaks: peaksFromNotes(songNotes(analysis), d, WAVE_BUCKETS) };
   $('songTitle').textContent = titleText(song);
   $('songMeta').textContent = songMetaText(analysis, fmtDur);
 
@@ -172,7 +177,7 @@ function onSelectionChange(t0, t1, done) {
 
 function snapToBeats() {
   const { t0, t1 } = current.view;
-  current.view = snapSelection(t0, t1, current.analysis.beats, songDuration(current.analysis));
+  current.view = snapSelection(t0, t1, songBeats(current.analysis), songDuration(current.analysis));
 }
 
 function isWhole() {
@@ -213,7 +218,7 @@ function drawPlayheads(playhead) {
 
 /** The notes of the drag file, or of the MIDI preview (then already transposed). */
 function exportNotes(forPreview = false) {
-  return selectNotes(current.analysis.notes, exportOpts, forPreview);
+  return selectNotes(songNotes(current.analysis), exportOpts, forPreview);
 }
 
 function applyOptsUi() {
@@ -250,7 +255,8 @@ async function buildDragFile() {
   const whole = isWhole();
   const region = whole ? null : [current.view.t0, current.view.t1];
   const bytes = buildSmf(exportNotes(), {
-    bpm: current.analysis.bpm || 120,
+    // The writer's default tempo stands in for a missing one.
+    bpm: songBpm(current.analysis),
     region,
     transpose: exportOpts.transpose,
     split: exportOpts.hands === 'both' && exportOpts.split === true,
@@ -369,7 +375,9 @@ function onPreviewTick(pos, t0, t1) {
 }
 
 function onPreviewEnd() {
-  if (!manualStop && loopOn && current) {
+  // An empty selection (a plain click on the band) ends on its first frame: looping it would
+  // start a new preview on every frame, so it comes to rest instead, as without the loop.
+  if (!manualStop && loopOn && current && !isEmptySlice(current.view.t0, current.view.t1)) {
     startPreview();
     return;
   }
@@ -431,7 +439,7 @@ function attachTransportHandlers() {
   $('btnOpenWeb').addEventListener('click', () => {
     if (!current) return;
     // Always the service's own site, whatever base the native side reports for the API.
-    const url = SERVICE_ROOT + '/songs/' + encodeURIComponent(current.song.id);
+    const url = SERVICE_ROOT + '/songs/' + songIdPart(current.song.id);
     Promise.resolve().then(() => bridge.openExternal(url)).catch(() => {});
   });
 }

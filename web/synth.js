@@ -27,6 +27,12 @@ const RELEASE = 0.25;
 const OSC_TAIL = 0.3;
 const OVERTONE_GAIN = 0.25;
 
+/**
+ * True for a slice t0..t1 that ends on its first frame, whatever the frame rate: one no longer
+ * than the end tolerance (an empty selection above all), or one without finite ends.
+ */
+export const isEmptySlice = (t0, t1) => !(t1 - t0 > END_TOLERANCE);
+
 /** How far ahead of the context clock voices are scheduled, in seconds. */
 export const LOOKAHEAD = 2;
 // The timer that tops the look-ahead up and releases finished voices.

@@ -3,10 +3,9 @@
 // the analysis and the options, and the Base64 form of the drag file. No DOM, so node tests it.
 
 import { semitones, transposedPitch } from './midi.js';
-import { usableNotes, handOf, readNumber } from './notes.js';
-
-/** Tonic names, indexed as the analysis's "key"."tonic". */
-export const KEYS = ['C', 'C#', 'D', 'Eb', 'E', 'F', 'F#', 'G', 'Ab', 'A', 'Bb', 'B'];
+import { usableNotes, handOf } from './notes.js';
+import { readNumber } from './fields.js';
+import { songDuration, songBpm, keyText, songNotes } from './analysis.js';
 
 export const DEFAULT_OPTS = Object.freeze({ hands: 'both', split: false, transpose: 0 });
 
@@ -18,15 +17,6 @@ const SNAP_TOL_SHARE = 0.015;
 // A snap that would leave (almost) nothing selected is not taken.
 const MIN_SNAPPED_SPAN = 0.05;
 
-/**
- * The song's length in seconds: the analysis's duration (a number, or text holding one), 1 when
- * it is missing, 0, or not a finite positive number, so that the whole song is always a region.
- */
-export function songDuration(analysis) {
-  const d = readNumber(analysis && analysis.duration);
-  return Number.isFinite(d) && d > 0 ? d : 1;
-}
-
 /** True when t0..t1 counts as the whole song of length d. */
 export function isWholeSelection(t0, t1, d) {
   return t0 <= WHOLE_SLACK && t1 >= d - WHOLE_SLACK;
@@ -35,7 +25,8 @@ export function isWholeSelection(t0, t1, d) {
 /**
  * Each edge moved to the nearest beat strictly closer than the tolerance (the first of equally
  * close beats); the result is kept only when it still spans more than 0.05 s. Returns the
- * selection to use, unchanged when there is nothing to snap to.
+ * selection to use, unchanged when there is nothing to snap to. `beats` are the song's beats as
+ * numbers (songBeats of analysis.js).
  */
 export function snapSelection(t0, t1, beats, d) {
   if (!Array.isArray(beats) || beats.length === 0) return { t0, t1 };
@@ -106,17 +97,11 @@ export function uiStateText(songId, opts, view, whole) {
 
 /** The song's line under its title: length · tempo · key · number of notes. */
 export function songMetaText(analysis, fmtDur) {
-  const a = analysis || {};
-  const bpm = Math.round(Number(a.bpm) || 0);
-  let key = '';
-  if (a.key) {
-    const tonic = a.key.tonic;
-    const name = Number.isInteger(tonic) && tonic >= 0 && tonic < KEYS.length ? KEYS[tonic] : '?';
-    key = name + ' ' + (a.key.mode ?? '');
-  }
+  // Rounded with a half going up; 0 when the analysis gives no tempo.
+  const bpm = Math.round(songBpm(analysis) ?? 0);
   // The notes the roll draws and the file holds; records that no part of the page uses are not counted.
-  const count = usableNotes(a.notes).length;
-  return `${fmtDur(songDuration(a))} · ${bpm} bpm · ${key} · ${count} notes`;
+  const count = usableNotes(songNotes(analysis)).length;
+  return `${fmtDur(songDuration(analysis))} · ${bpm} bpm · ${keyText(analysis)} · ${count} notes`;
 }
 
 /** The length of a region as shown under the times, e.g. "3.2 s selected". */

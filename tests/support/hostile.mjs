@@ -3,8 +3,11 @@
 // beats out of order, records that try to reach Object.prototype.
 import fc from 'fast-check';
 
-/** Any value a JSON answer (or a careless service) could put where a number belongs. */
-export const hostileNumber = fc.oneof(
+/**
+ * Values of every awkward kind where a number belongs that convert to a number or a text without
+ * throwing: what the page's own arithmetic may meet (a view, a playhead).
+ */
+export const convertibleNumber = fc.oneof(
   { weight: 4, arbitrary: fc.double() }, // includes NaN, -0 and both infinities
   { weight: 3, arbitrary: fc.integer({ min: -200, max: 400 }) },
   { weight: 2, arbitrary: fc.constantFrom(NaN, Infinity, -Infinity, -1, 0, 1e308, -1e308, 2 ** 53, 5e-324) },
@@ -12,6 +15,22 @@ export const hostileNumber = fc.oneof(
   // Any text, and numbers of every kind written as text.
   { weight: 1, arbitrary: fc.oneof(fc.string({ maxLength: 6 }), fc.double().map(String), fc.integer({ min: -200, max: 400 }).map(String)) },
   { weight: 1, arbitrary: fc.constantFrom(null, undefined, true, false, [], {}, [60], { value: 60 }) },
+);
+
+/**
+ * Any value a JSON answer (or a careless service) could put where a number belongs, records that
+ * carry a "toString" or a "valueOf" of their own included: the usual conversion of those to a
+ * number or a text throws.
+ */
+export const hostileNumber = fc.oneof(
+  { weight: 12, arbitrary: convertibleNumber },
+  { weight: 1, arbitrary: fc.constantFrom({ toString: 1 }, { valueOf: 'x' }, { toString: {}, valueOf: [] }) },
+);
+
+/** Any value a JSON answer could put where a text belongs. */
+export const hostileText = fc.oneof(
+  { weight: 4, arbitrary: fc.string({ maxLength: 12 }) },
+  { weight: 1, arbitrary: hostileNumber },
 );
 
 export const hostileNote = fc.record({
@@ -27,7 +46,8 @@ export const hostileAnalysis = fc.oneof(
   { weight: 8, arbitrary: fc.record({
     duration: hostileNumber,
     bpm: hostileNumber,
-    key: fc.oneof(fc.string(), hostileNumber),
+    key: fc.oneof(fc.string(), hostileNumber,
+      fc.record({ tonic: hostileNumber, mode: hostileText, confidence: hostileNumber }, { requiredKeys: [] })),
     // Duplicated notes, as the same object more than once.
     notes: fc.oneof(
       { weight: 5, arbitrary: fc.array(hostileNote, { maxLength: 60 }) },

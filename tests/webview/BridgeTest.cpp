@@ -140,6 +140,7 @@ struct Options
     juce::String apiBase, code, token, songId, songTitle;
     juce::String regionSongTitle;   // the song of the region test; the test is skipped without one
     juce::StringArray takeSongTitles;   // two songs whose files share a name; the test is skipped without them
+    juce::String longSongTitle;   // a finished song titled with one long word; the test is skipped without one
 };
 
 Options options;   // from the command line (see main)
@@ -690,6 +691,87 @@ TEST_F (Bridge, TwoWindowsWhoseSongsShareAFileNameEachOfferTheirOwnNotes)
         << "\n    " << notesOf (a.chip->getFile()) + " / " + notesOf (b.chip->getFile());
 }
 
+// A title of one word far wider than the window stays inside it in the web view, at the window's
+// usual and smallest sizes: the library's row and the song screen's title are cut with an
+// ellipsis, with the header's buttons in the window, and the banner, given the song's
+// announcement, wraps it inside the window.
+TEST_F (Bridge, ALongTitleWithoutBlanksStaysInsideTheWindow)
+{
+    if (options.longSongTitle.isEmpty())
+        GTEST_SKIP() << "no --long-song-title";
+
+    VorlaAudioProcessor fresh;
+    Window w (editorFor (fresh));
+    ASSERT_TRUE (w.waitForScreen ("library", 30000) == "library") << "a new instance opens on the library";
+
+    const auto titleJs = juce::JSON::toString (options.longSongTitle);
+    // Of an element: whether its box lies in the window, whether its content stays in its box
+    // (or is cut with an ellipsis), and whether its own text lies in the window.
+    const auto inside = juce::String (
+        "const inside = (el) => { const r = el.getBoundingClientRect(), range = document.createRange();"
+        "  range.selectNodeContents(el); const t = range.getBoundingClientRect(), cs = getComputedStyle(el);"
+        "  const cut = cs.overflowX === 'hidden' && cs.textOverflow === 'ellipsis' && cs.whiteSpace === 'nowrap' && el.scrollWidth > el.clientWidth;"
+        "  return { box: r.left >= 0 && r.right <= innerWidth + 0.5, content: cut || el.scrollWidth <= el.clientWidth,"
+        "    text: cut || (t.left >= 0 && t.right <= innerWidth + 0.5), cut }; };");
+    const auto sizeIs = [&w] (int width, int height)
+    {
+        w.editor->setSize (width, height);
+        const auto view = w.waitFor ("return [innerWidth, innerHeight];",
+                                     [=] (const juce::var& v) { return v[0] == juce::var (width) && v[1] == juce::var (height - 48); }, 10000);
+        return view[0] == juce::var (width) && view[1] == juce::var (height - 48);
+    };
+    const std::pair<int, int> sizes[] { { 980, 640 }, { 720, 480 } };
+
+    for (const auto& [width, height] : sizes)
+    {
+        const auto size = juce::String (width) + "x" + juce::String (height);
+        ASSERT_TRUE (sizeIs (width, height)) << "the page takes the window's size " + size;
+        w.waitFor ("return [...document.querySelectorAll('#songList .name')].some((n) => n.textContent === " + titleJs + ");",
+                   [] (const juce::var& v) { return (bool) v; }, 10000);
+
+        const auto shown = w.evaluate (inside
+            + "const row = [...document.querySelectorAll('#songList .song-row')].find((r) => r.querySelector('.name').textContent === " + titleJs + ");"
+            + "row.scrollIntoView({ block: 'nearest' });"
+            + "const t = document.getElementById('toast');"
+            + "t.className = ''; t.textContent = '\\u00ab ' + " + titleJs + " + ' \\u00bb is ready'; t.hidden = false;"
+            + "return { row: inside(row), name: inside(row.querySelector('.name')), pill: inside(row.querySelector('.pill')),"
+            + "  banner: inside(t), bannerHigh: t.getBoundingClientRect().height };");
+        const auto json = shown.has_value() ? juce::JSON::toString (*shown, true) : w.lastError;
+        const auto fits = [] (const juce::var& v) { return v["box"] == juce::var (true) && v["content"] == juce::var (true); };
+        const auto all = [&fits] (const juce::var& v) { return fits (v) && v["text"] == juce::var (true); };
+
+        // (The row's own text is its name's, cut inside the name.)
+        EXPECT_TRUE (shown.has_value() && fits ((*shown)["row"]) && all ((*shown)["name"]) && (*shown)["name"]["cut"] == juce::var (true)
+                     && all ((*shown)["pill"]))
+            << "at " + size + " the song's row stays in the window, its name cut with an ellipsis" << "\n    " << json;
+        EXPECT_TRUE (shown.has_value() && all ((*shown)["banner"]) && (double) (*shown)["bannerHigh"] > 40.0)
+            << "at " + size + " the banner wraps the announcement inside the window" << "\n    " << json;
+        pumpFor (300);
+        saveScreenShot ("long-title-library-" + size);
+        w.evaluate ("document.getElementById('toast').hidden = true; return true;");
+    }
+
+    ASSERT_TRUE (openSongTitled (w, options.longSongTitle)) << "the song's row opens it";
+
+    for (const auto& [width, height] : sizes)
+    {
+        const auto size = juce::String (width) + "x" + juce::String (height);
+        ASSERT_TRUE (sizeIs (width, height)) << "the page takes the window's size " + size;
+        const auto shown = w.evaluate (inside
+            + "return { title: inside(document.getElementById('songTitle')), back: inside(document.getElementById('btnBack')),"
+            + "  link: inside(document.getElementById('btnOpenWeb')), text: document.getElementById('songTitle').textContent };");
+        const auto json = shown.has_value() ? juce::JSON::toString (*shown, true) : w.lastError;
+
+        EXPECT_TRUE (shown.has_value() && (*shown)["text"].toString() == options.longSongTitle
+                     && (*shown)["title"]["box"] == juce::var (true) && (*shown)["title"]["cut"] == juce::var (true)
+                     && (*shown)["back"]["box"] == juce::var (true) && (*shown)["back"]["content"] == juce::var (true)
+                     && (*shown)["link"]["box"] == juce::var (true) && (*shown)["link"]["content"] == juce::var (true))
+            << "at " + size + " the song's title is cut with an ellipsis and the header's buttons stay in the window" << "\n    " << json;
+        pumpFor (300);
+        saveScreenShot ("long-title-song-" + size);
+    }
+}
+
 // Bridge messages that no page of ours sends, but a fault or an injected script could: calls
 // whose arguments are not a list, and messages nested far deeper than any call. The host lives,
 // no such call reaches its function, and the calls after them are answered as usual.
@@ -859,6 +941,7 @@ int main (int argc, char* argv[])
         else if (key == "--song-title")   options.songTitle = value;
         else if (key == "--region-song-title")  options.regionSongTitle = value;
         else if (key == "--take-song-titles")   options.takeSongTitles = juce::StringArray::fromTokens (value, "|", {});
+        else if (key == "--long-song-title")    options.longSongTitle = value;
     }
 
     ::testing::AddGlobalTestEnvironment (new TemporaryUserFolders());

@@ -77,12 +77,17 @@ const TAKE_SONGS = [
   { id: 'song-6', title: 'Take 1!', status: 'done', duration_s: 4, notes_count: 2,
     created_at: '2026-03-12T10:00:00Z', error: null },
 ];
+// A finished song whose title is one word far wider than the window.
+const LONG_SONG = {
+  id: 'song-7', title: 'Pianosonatainbflatminorgraveandantedoppiomovimentorecordedliveathome'.repeat(3),
+  status: 'done', duration_s: 4, notes_count: 2, created_at: '2026-03-13T10:00:00Z', error: null,
+};
 const svc = await startService({
   issueToken: token,
-  songs: [...defaultSongs(), REGION_SONG, ...TAKE_SONGS],
+  songs: [...defaultSongs(), REGION_SONG, ...TAKE_SONGS, LONG_SONG],
   analyses: {
     'song-1': SMALL_ANALYSIS, [REGION_SONG.id]: REGION_ANALYSIS,
-    'song-5': takeAnalysis(60, 48), 'song-6': takeAnalysis(72, 36),
+    'song-5': takeAnalysis(60, 48), 'song-6': takeAnalysis(72, 36), [LONG_SONG.id]: takeAnalysis(64, 40),
   },
 });
 
@@ -94,6 +99,7 @@ const args = [
   '--song-title', 'Etude one',
   '--region-song-title', REGION_SONG.title,
   '--take-song-titles', TAKE_SONGS.map((s) => s.title).join('|'),
+  '--long-song-title', LONG_SONG.title,
 ];
 
 let { failed } = await runUnderXvfb({

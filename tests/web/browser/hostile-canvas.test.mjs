@@ -6,7 +6,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
 import { browserFixture } from '../../support/page-fixture.mjs';
-import { hostileAnalysis, hostileNumber, hostileRecord, manyNotes } from '../../support/hostile.mjs';
+import { hostileAnalysis, hostileNumber, convertibleNumber, hostileRecord, manyNotes } from '../../support/hostile.mjs';
 
 const RUNS = Number(process.env.VORLA_FC_RUNS) || 150;
 
@@ -16,12 +16,13 @@ const FIXTURE = `<!doctype html><html><head><style>
   const wave = await import('./wave.js');
   const roll = await import('./roll.js');
   const ui = await import('./uistate.js');
+  const { songDuration } = await import('./analysis.js');
   // As the song view does: the duration, the restored selection, the stand-in peaks, both drawings.
   window.drawSong = ({ analysis, record, rawView, playhead, dimHand, size }) => {
     const band = document.getElementById('band');
     const rollCanvas = document.getElementById('roll');
     for (const c of [band, rollCanvas]) { c.style.width = size[0] + 'px'; c.style.height = size[1] + 'px'; }
-    const d = ui.songDuration(analysis);
+    const d = songDuration(analysis);
     let saved = null;
     try { saved = JSON.parse(record); } catch {}
     const view = saved ? ui.restoredSelection(saved, d) : { t0: 0, t1: d };
@@ -37,7 +38,7 @@ const FIXTURE = `<!doctype html><html><head><style>
   const { Preview } = await import('./synth.js');
   const preview = new Preview();
   window.playSong = ({ analysis, record, opts, rawView }) => {
-    const d = ui.songDuration(analysis);
+    const d = songDuration(analysis);
     let saved = null;
     try { saved = JSON.parse(record); } catch {}
     const views = [saved ? ui.restoredSelection(saved, d) : { t0: 0, t1: d }, rawView];
@@ -67,8 +68,9 @@ before(async () => {
 const drawing = fc.record({
   analysis: hostileAnalysis,
   record: hostileRecord,
-  rawView: fc.record({ t0: hostileNumber, t1: hostileNumber }),
-  playhead: fc.oneof(hostileNumber, fc.constant(null)),
+  // The view and the playhead are the page's own numbers (the band's reports, the audio clock).
+  rawView: fc.record({ t0: convertibleNumber, t1: convertibleNumber }),
+  playhead: fc.oneof(convertibleNumber, fc.constant(null)),
   dimHand: fc.constantFrom(null, 'L', 'R', 'x'),
   size: fc.constantFrom([600, 80], [1, 1], [0, 0], [1200, 400]),
 });

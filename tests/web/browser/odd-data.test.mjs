@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { browserFixture } from '../../support/page-fixture.mjs';
 import { audioSpy } from '../../support/audio-spy.mjs';
 import { MOCK_SONGS, MOCK_ANALYSIS } from '../../../web/devmode.js';
-import { signedInPage, openFromRow, fontsIn } from '../../support/song-page.mjs';
+import { signedInPage, openFromRow, fontsIn, until } from '../../support/song-page.mjs';
 import { canvasesMatch } from '../../support/canvas-match.mjs';
 
 const require = createRequire(import.meta.url);
@@ -218,6 +218,89 @@ describe('restored records', () => {
       await page.evaluate((x) => { window.__ctxTime = x; }, CTX_T + 30);
       await page.clock.runFor(16);
       assert.equal(await playText(page), PLAY, `${record}: the preview ended`);
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('analysis fields of the wrong type', () => {
+  // A well-formed analysis as JSON text with one field replaced by a value as the service might
+  // send it: 4 s at 120 bpm in C major, a beat every 0.5 s, two notes.
+  const BASE = { duration: '4', bpm: '120', beats: '[0,0.5,1,1.5,2,2.5,3,3.5]', key: '{"tonic":0,"mode":"major"}',
+    notes: '[{"pitch":60,"start":0,"end":1,"velocity":90,"hand":"R"},{"pitch":48,"start":2,"end":3,"velocity":70,"hand":"L"}]' };
+  const analysisWith = (field, value) => {
+    const f = { ...BASE };
+    if (field === 'key.tonic') f.key = `{"tonic":${value},"mode":"major"}`;
+    else if (field === 'key.mode') f.key = `{"tonic":0,"mode":${value}}`;
+    else if (field === 'each beat') f.beats = `[${value},0.5,${value},1,1.5]`;
+    else if (field === 'each note') f.notes = `[${value},${BASE.notes.slice(1, -1)},${value}]`;
+    else f[field] = value;
+    return `{"version":1,"duration":${f.duration},"bpm":${f.bpm},"beats":${f.beats},"key":${f.key},`
+      + `"notes":${f.notes},"chords":[]}`;
+  };
+  const C_MAJOR = '0:04 · 120 bpm · C major · 2 notes';
+  // [field, its value as JSON text, the song's line with it] (node's tables take every value for every field)
+  const CASES = [
+    ['bpm', '{"toString":1}', '0:04 · 0 bpm · C major · 2 notes'],
+    ['bpm', '"abc"', '0:04 · 0 bpm · C major · 2 notes'],
+    ['bpm', '1e400', '0:04 · 0 bpm · C major · 2 notes'],
+    ['key.mode', '{"toString":1}', '0:04 · 120 bpm · C {"toString":1} · 2 notes'],
+    ['key.mode', 'null', '0:04 · 120 bpm · C  · 2 notes'],
+    ['key.tonic', '{"valueOf":"x"}', '0:04 · 120 bpm · ? major · 2 notes'],
+    ['key.tonic', '[0]', '0:04 · 120 bpm · ? major · 2 notes'],
+    ['key', '"C major"', '0:04 · 120 bpm ·  · 2 notes'],
+    ['key', '{"toString":1}', '0:04 · 120 bpm · ?  · 2 notes'],
+    ['duration', '{"toString":1}', '0:01 · 120 bpm · C major · 2 notes'],
+    ['duration', 'null', '0:01 · 120 bpm · C major · 2 notes'],
+    ['beats', '{"valueOf":"x"}', C_MAJOR],
+    ['each beat', '{"toString":1}', C_MAJOR],
+    ['each beat', '[2]', C_MAJOR],
+    ['notes', '"abc"', '0:04 · 120 bpm · C major · 0 notes'],
+    ['each note', '{"toString":1}', C_MAJOR],
+  ];
+
+  test('the song opens with the defaults in their place, and its file, gestures, UI state and stem are set up', async (t) => {
+    const rows = CASES.map(([field, value, line]) => ({ field, value, line }));
+    const songs = [song('good', 'Well formed'), ...rows.map((r, i) => song("f" + i, `Field ${i} x`))];
+    const raw = { good: analysisWith('bpm', '120'), ...Object.fromEntries(rows.map((r, i) => ['f' + i, analysisWith(r.field, r.value)])) };
+    const { page, svc, errors } = await oddPage(t, { songs, raw });
+    const stemRequests = (id) => svc.api('GET').filter((r) => r.path === `/api/songs/${id}/stems/piano.m4a`).length;
+    const texts = () => page.evaluate(() => ['songTitle', 'songMeta', 'selDur'].map((id) => document.getElementById(id).textContent));
+    const lastRecord = async () => JSON.parse((await callsOf(page, 'setUiState')).at(-1)[0]);
+
+    // Each odd song opens after another one, so that a file left from the song before would show.
+    await openFromRow(page, 'Well formed');
+    for (const [i, { field, value, line }] of rows.entries()) {
+      const what = `${field} = ${value}`;
+      const title = `Field ${i} x`;
+      const files = (await callsOf(page, 'saveDragMidi')).length;
+      await page.click('#btnBack');
+      await page.waitForSelector('#screen-library:not([hidden])');
+      await openFromRow(page, title);
+      const [shownTitle, meta] = await texts();
+      assert.deepEqual([shownTitle, meta], [title, line], what);
+      // The drag file is the new song's, the record names it, and its stem was asked for.
+      assert.equal((await callsOf(page, 'saveDragMidi')).length, files + 1, `${what}: one new drag file`);
+      assert.equal((await callsOf(page, 'saveDragMidi')).at(-1)[1], `${title}.mid`, `${what}: the drag file`);
+      assert.deepEqual(await lastRecord(), { songId: 'f' + i, opts: { hands: 'both', split: false, transpose: 0 } }, `${what}: the UI state`);
+      await until(page, () => document.getElementById('segAudio').title === 'Original audio unavailable for this song', null, what);
+      assert.equal(stemRequests('f' + i), 1, `${what}: the stem`);
+
+      // A gesture on the band selects a region, which the file and the record then hold.
+      const band = await page.evaluate(() => {
+        const b = document.getElementById('wave').getBoundingClientRect();
+        return { left: b.left, width: b.width, y: b.top + b.height / 2 };
+      });
+      await page.mouse.move(band.left + band.width * 0.3, band.y);
+      await page.mouse.down();
+      await page.mouse.move(band.left + band.width * 0.6, band.y, { steps: 3 });
+      await page.mouse.up();
+      await page.clock.runFor(300);
+      assert.match((await texts())[2], /^\d+\.\d s selected$/, `${what}: the region`);
+      assert.match((await callsOf(page, 'saveDragMidi')).at(-1)[1], new RegExp(`^${title} \\d+'\\d\\d-\\d+'\\d\\d\\.mid$`),
+        `${what}: the region's file`);
+      const record = await lastRecord();
+      assert.ok(record.songId === 'f' + i && record.t1 > record.t0, `${what}: the region's record ${JSON.stringify(record)}`);
     }
     assert.deepEqual(errors, []);
   });

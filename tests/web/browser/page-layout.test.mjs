@@ -1,6 +1,7 @@
 // Layout of the three screens at the plug-in's usual and smallest page sizes: the hidden attribute
 // wins over flex, long titles end in an ellipsis, the song list scrolls inside the library, and
-// the song screen's 210 px side column with its scrollbar. Set VORLA_SHOTS=<folder> to also save a screenshot of
+// the song screen's 210 px side column with its scrollbar; a long title without blanks stays
+// inside the window in the banner, the rows and the song screen. Set VORLA_SHOTS=<folder> to also save a screenshot of
 // each screen there, for a human to look at.
 import { describe, test, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -8,7 +9,8 @@ import path from 'node:path';
 import { mkdir } from 'node:fs/promises';
 import { browserFixture, newPage } from '../../support/page-fixture.mjs';
 import { installBridge } from '../../support/bridge.js';
-import { startService, SMALL_ANALYSIS, TEST_CODE } from '../../support/service.mjs';
+import { startService, SMALL_ANALYSIS, TEST_CODE, TEST_TOKEN } from '../../support/service.mjs';
+import { waitToast } from '../../support/page-state.mjs';
 
 const shots = process.env.VORLA_SHOTS;
 
@@ -149,6 +151,79 @@ describe('layout', () => {
       assert.equal(await cutWithEllipsis(page, '#songTitle'), true);
       assert.equal(await notSqueezed(page, '#btnBack'), true);
       assert.equal(await notSqueezed(page, '#btnOpenWeb'), true);
+    });
+  }
+});
+
+describe('a long title without blanks', () => {
+  const fx = browserFixture({ serve: true });
+  // No blank anywhere to wrap at: one word far wider than the window.
+  const WORD = 'Pianosonatainbflatminorfirstmovementgraveandantedoppiomovimentorecordedliveathome'.repeat(3);
+
+  for (const [width, height] of [[980, 592], [720, 432]]) {
+    test(`stays inside the window at ${width} x ${height}: the banner, the rows and the song screen`, async (t) => {
+      const songs = [
+        { id: 'done', title: WORD + 'A', status: 'done', duration_s: 4, notes_count: 4, created_at: '2026-03-01T10:00:00Z' },
+        { id: 'busy', title: WORD + 'B', status: 'processing', duration_s: null, notes_count: null, created_at: '2026-03-02T10:00:00Z' },
+      ];
+      const svc = await startService({ songs, analyses: { done: SMALL_ANALYSIS, busy: SMALL_ANALYSIS } });
+      t.after(() => svc.close());
+      // The poll runs on the page's fake clock, which needs a browser of its own.
+      const { page, errors } = await newPage(fx, t, { clock: true });
+      await page.setViewportSize({ width, height });
+      await installBridge(page, { apiBase: svc.url, token: TEST_TOKEN });
+      await page.clock.install({ time: 0 });
+      await page.goto(fx.url);
+      await page.waitForSelector('#screen-library:not([hidden]) .song-row');
+      await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+
+      /** The boxes of an element and of its text, and whether the text is cut inside the element. */
+      const boxes = (selector) => page.evaluate((sel) => {
+        const el = document.querySelector(sel);
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const box = (r) => ({ left: Math.floor(r.left), right: Math.ceil(r.right) });
+        const cs = getComputedStyle(el);
+        return { el: box(el.getBoundingClientRect()), text: box(range.getBoundingClientRect()),
+          clipped: cs.overflowX === 'hidden' && cs.textOverflow === 'ellipsis', fits: el.scrollWidth <= el.clientWidth };
+      }, selector);
+      /**
+       * Drawn inside the window: the element, with nothing overflowing it unless it is cut with
+       * an ellipsis, and with `text` its own text too.
+       */
+      const assertInside = async (selector, what, { text = false } = {}) => {
+        const b = await boxes(selector);
+        assert.ok(b.el.left >= 0 && b.el.right <= width, `${what}: the box ${JSON.stringify(b.el)} in ${width}`);
+        if (b.clipped) return;
+        assert.ok(b.fits, `${what}: nothing overflows the box`);
+        if (text) assert.ok(b.text.left >= 0 && b.text.right <= width, `${what}: the text ${JSON.stringify(b.text)} in ${width}`);
+      };
+
+      for (const n of [1, 2]) {
+        await assertInside(`.song-row:nth-child(${n})`, `row ${n}`);
+        await assertInside(`.song-row:nth-child(${n}) .name`, `row ${n}'s name`);
+        assert.equal(await cutWithEllipsis(page, `.song-row:nth-child(${n}) .name`), true, `row ${n}'s name is cut`);
+        await assertInside(`.song-row:nth-child(${n}) .pill`, `row ${n}'s pill`);
+      }
+
+      // The busy song finishes: its announcement wraps inside the banner.
+      svc.state.songs[1].status = 'done';
+      await page.clock.runFor(5000);
+      await waitToast(page, `« ${WORD}B » is ready`);
+      await assertInside('#toast', 'the banner', { text: true });
+      const toast = await page.evaluate(() => document.getElementById('toast').getBoundingClientRect().height);
+      assert.ok(toast > 40, `the banner's text wraps onto more lines (${toast} px high)`);
+      if (shots) await page.screenshot({ path: path.join(shots, `${width}x${height}-long-title-banner.png`) });
+
+      // The song screen: the title is cut with an ellipsis, its header's buttons stay in the window.
+      await page.click('.song-row:first-child');
+      await page.waitForSelector('#screen-song:not([hidden])');
+      await assertInside('#songTitle', 'the song\'s title');
+      assert.equal(await cutWithEllipsis(page, '#songTitle'), true);
+      await assertInside('#btnOpenWeb', 'the link button');
+      assert.equal(await notSqueezed(page, '#btnOpenWeb'), true);
+      if (shots) await page.screenshot({ path: path.join(shots, `${width}x${height}-long-title-song.png`) });
+      assert.deepEqual(errors, []);
     });
   }
 });

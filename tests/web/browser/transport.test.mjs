@@ -295,6 +295,47 @@ describe('preview transport', () => {
     assert.deepEqual(errors, []);
   });
 
+  test('loop on, an empty selection: each press starts one preview, which comes to rest', async (t) => {
+    const { page, errors } = await transportPage(t, { stems: { s1: sineWav({ seconds: D, hz: 220 }) } });
+    await openFromRow(page);
+    await until(page, () => !document.getElementById('segAudio').disabled, null, 'the decoded stem');
+    await page.click('#btnLoop');
+    // A plain click on the band at 5 s selects the region 5 s to 5 s, inside two notes.
+    const band = await page.evaluate(() => {
+      const b = document.getElementById('wave').getBoundingClientRect();
+      return { left: b.left, width: b.width, y: b.top + b.height / 2 };
+    });
+    await page.mouse.click(band.left + (5 / D) * band.width, band.y);
+    await page.clock.runFor(300);
+    assert.equal(await page.textContent('#selDur'), '0.0 s selected');
+    assert.equal(voicesFor(5, 5), 2);
+
+    // [mode button, source nodes of one preview: two oscillators per note sounding at 5 s, or one slice of the stem]
+    for (const [button, perPreview] of [['#segMidi', 4], ['#segAudio', 1]]) {
+      await page.click(button);
+      for (let press = 1; press <= 3; press++) {
+        const what = `${button}, press ${press}`;
+        const mark = (await nodes(page)).length;
+        await page.click('#btnPlay');
+        // Two seconds of frames: the preview ends on the first, and the loop does not start it again.
+        await page.clock.runFor(2000);
+        const all = await nodes(page);
+        assert.equal(all.length - mark, perPreview, `${what}: one preview`);
+        assert.ok(all.every((n) => n.cut), `${what}: nothing sounds`);
+        assert.equal((await readouts(page)).play, PLAY, `${what}: the button is ready to play`);
+      }
+    }
+    // A region again: the loop plays it over and over as before.
+    await page.click('#btnSelAll');
+    await page.click('#btnPlay');
+    const mark = (await nodes(page)).length;
+    await setCtxTime(page, CTX_T + D + 1);
+    await frame(page);
+    assert.equal((await nodes(page)).length - mark, 1, 'the loop starts the whole song again');
+    assert.equal((await readouts(page)).play, PAUSE);
+    assert.deepEqual(errors, []);
+  });
+
   test('a gesture on the band, Whole song and Back stop the preview; during a gesture it plays on', async (t) => {
     const { page, errors } = await transportPage(t);
     await openFromRow(page);

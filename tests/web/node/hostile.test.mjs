@@ -9,10 +9,12 @@ import fc from 'fast-check';
 import { PPQ, cropNotes, buildSmf, transposedPitch } from '../../../web/midi.js';
 import { usableNotes } from '../../../web/notes.js';
 import { peaksFromAudio, peaksFromNotes } from '../../../web/wave.js';
+import { songDuration, songBpm, songBeats, songNotes } from '../../../web/analysis.js';
+import { fmtDur } from '../../../web/format.js';
 import {
-  DEFAULT_OPTS, songDuration, restoredSelection, mergeOpts, resetOpts, uiStateText, selectNotes, isWholeSelection,
+  DEFAULT_OPTS, songMetaText, snapSelection, restoredSelection, mergeOpts, resetOpts, uiStateText, selectNotes, isWholeSelection,
 } from '../../../web/uistate.js';
-import { hostileAnalysis, hostileNumber, hostileNote, hostileRecord, manyNotes } from '../../support/hostile.mjs';
+import { hostileAnalysis, hostileNumber, convertibleNumber, hostileNote, hostileRecord, manyNotes } from '../../support/hostile.mjs';
 
 const require = createRequire(import.meta.url);
 const { parseMidi } = require('midi-file');
@@ -71,7 +73,8 @@ const hostileOpts = fc.record({
 
 describe('the MIDI writer on hostile analyses', () => {
   test('cropNotes never throws and keeps every note inside the region it returns', { timeout: TIMEOUT }, () => {
-    fc.assert(fc.property(fc.array(hostileNote, { maxLength: 60 }), hostileNumber, hostileNumber, (notes, t0, t1) => {
+    // The region is the page's own selection: numbers, however odd, never a service's record.
+    fc.assert(fc.property(fc.array(hostileNote, { maxLength: 60 }), convertibleNumber, convertibleNumber, (notes, t0, t1) => {
       const out = cropNotes(notes, t0, t1);
       assert.ok(Array.isArray(out));
       assert.ok(out.length <= notes.length);
@@ -79,7 +82,7 @@ describe('the MIDI writer on hostile analyses', () => {
   });
 
   test('buildSmf never throws and its file is valid to midi-file and @tonejs/midi', { timeout: TIMEOUT }, () => {
-    fc.assert(fc.property(hostileAnalysis, hostileOpts, hostileNumber, hostileNumber, fc.boolean(),
+    fc.assert(fc.property(hostileAnalysis, hostileOpts, convertibleNumber, convertibleNumber, fc.boolean(),
       (analysis, opts, t0, t1, whole) => {
         // As the page builds the drag file from the analysis and the options.
         const notes = selectNotes(analysis && analysis.notes, { ...DEFAULT_OPTS, ...opts }, false);
@@ -125,6 +128,26 @@ describe('the MIDI writer on hostile analyses', () => {
       assertValidSmf(buildSmf(notes, { bpm: 97, split }));
       assertValidSmf(buildSmf(notes, { bpm: NaN, region: [10, 70], transpose: 5, split }));
     }), { numRuns: 1 });
+  });
+});
+
+describe('the song view\'s reading of hostile analyses', () => {
+  test('the song\'s line, the snapping and the file never throw, and the line holds no NaN', { timeout: TIMEOUT }, () => {
+    fc.assert(fc.property(hostileAnalysis, hostileNumber, hostileNumber, (analysis, a, b) => {
+      const d = songDuration(analysis);
+      assert.ok(Number.isFinite(d) && d > 0, `duration ${d}`);
+      const line = songMetaText(analysis, fmtDur);
+      assert.equal(typeof line, 'string');
+      assert.ok(!/NaN|Infinity|undefined/.test(line.replace(/ · [^·]* · \d+ notes$/, '')), line);
+      const beats = songBeats(analysis);
+      assert.ok(beats.every(Number.isFinite), 'beats are finite numbers');
+      // As a gesture's end leaves the selection: clamped to the song, then snapped.
+      const t0 = Math.max(0, Number.isFinite(a) ? a % d : 0);
+      const t1 = Math.min(d, Number.isFinite(b) ? Math.abs(b) % d : d);
+      const snapped = snapSelection(t0, t1, beats, d);
+      assert.ok(Number.isFinite(snapped.t0) && Number.isFinite(snapped.t1), JSON.stringify(snapped));
+      assertValidSmf(buildSmf(selectNotes(songNotes(analysis), DEFAULT_OPTS, false), { bpm: songBpm(analysis) }));
+    }), { numRuns: RUNS });
   });
 });
 

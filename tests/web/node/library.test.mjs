@@ -5,8 +5,9 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
+import { isRecord } from '../../../web/fields.js';
 import {
-  isRecord, readSongList, isBusy, statusesById, newlyFinished, readyText, songRow, accountLine,
+  readSongList, isBusy, statusesById, newlyFinished, readyText, songRow, accountLine,
 } from '../../../web/library.js';
 import { hostileNumber } from '../../support/hostile.mjs';
 
@@ -82,10 +83,16 @@ describe('rows', () => {
     const cases = [
       // [field values over a finished song, name, detail]
       [{ notes_count: 'abc' }, 'Song a', '1:01 · ? notes'],
-      [{ notes_count: '12' }, 'Song a', '1:01 · ? notes'],
+      // A number sent as text counts as that number, as everywhere in the page.
+      [{ notes_count: '12' }, 'Song a', '1:01 · 12 notes'],
+      [{ notes_count: { toString: 1 } }, 'Song a', '1:01 · ? notes'],
+      [{ notes_count: { valueOf: 'x' } }, 'Song a', '1:01 · ? notes'],
       [{ notes_count: Infinity }, 'Song a', '1:01 · ? notes'],
       [{ notes_count: {} }, 'Song a', '1:01 · ? notes'],
-      [{ duration_s: '61' }, 'Song a', '? · 12 notes'],
+      [{ duration_s: '61' }, 'Song a', '1:01 · 12 notes'],
+      [{ duration_s: { toString: 1 } }, 'Song a', '? · 12 notes'],
+      [{ duration_s: { valueOf: 'x' } }, 'Song a', '? · 12 notes'],
+      [{ duration_s: 'abc' }, 'Song a', '? · 12 notes'],
       [{ duration_s: NaN }, 'Song a', '? · 12 notes'],
       [{ duration_s: -Infinity }, 'Song a', '? · 12 notes'],
       [{ duration_s: [60] }, 'Song a', '? · 12 notes'],

@@ -3,7 +3,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { readNumber, usableNote, usableNotes, velocityOf } from '../../../web/notes.js';
+import { usableNote, usableNotes, velocityOf } from '../../../web/notes.js';
+import { readNumber } from '../../../web/fields.js';
 import { buildSmf } from '../../../web/midi.js';
 import { selectNotes, DEFAULT_OPTS } from '../../../web/uistate.js';
 import { peaksFromNotes } from '../../../web/wave.js';

@@ -4,8 +4,9 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import { KEYS, songDuration } from '../../../web/analysis.js';
 import {
-  KEYS, songDuration, isWholeSelection, snapSelection, restoredSelection, resetOpts, mergeOpts, uiStateText,
+  isWholeSelection, snapSelection, restoredSelection, resetOpts, mergeOpts, uiStateText,
   songMetaText, regionLengthText, transposeText, exportSuffix, selectNotes, bytesToBase64,
 } from '../../../web/uistate.js';
 import { buildSmf, semitones } from '../../../web/midi.js';
