@@ -44,6 +44,8 @@ let pollTimer = null;
 let session = 0;
 // The last load of the list failed: the poll tries again at its next tick, busy song or not.
 let listStale = false;
+// The account could not be had: the poll asks for it again at its next tick, until it comes.
+let accountStale = false;
 // The library was entered but no list has loaded yet: the first one that does starts the restore.
 let restoreDue = false;
 
@@ -68,6 +70,9 @@ const networkError = (e) => toast('Network error: ' + failureReason(e), { error:
 function show(screen) {
   for (const name of ['login', 'library', 'song']) $('screen-' + name).hidden = name !== screen;
 }
+
+/** The library of a live session shows: its controls act only then. */
+const libraryShown = () => !$('screen-library').hidden;
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -137,11 +142,13 @@ function endSession() {
   clearInterval(pollTimer);
   pollTimer = null;
   listStale = false;
+  accountStale = false;
   restoreDue = false;
   me = null;
   songs = [];
   $('meLine').textContent = '';
   $('songList').replaceChildren();
+  $('dropZone').classList.remove('over');
   closeSongView();
 }
 
@@ -154,24 +161,24 @@ function sessionRefused() {
   show('login');
 }
 
+/**
+ * Everything of the session ends at the click: its work, its token (in the page and in the
+ * native store) and its library, which the sign-in screen replaces at once, so nothing more can
+ * be done in it. The service is told in a request that names the ended token; whenever it
+ * finishes, and however, it changes nothing, so a later session is never touched by it.
+ */
 async function signOut() {
-  // The session's work ends at the click; the service is then told, within the time limit of
-  // every request, and a failure to tell it changes nothing.
+  if (!libraryShown()) return; // already signed out: the button belongs to the session's library
   endSession();
-  try {
-    await api('/api/auth/token', { method: 'DELETE' });
-  } catch {
-    // The token is forgotten here whether or not the service heard about it.
-  }
+  // The request takes the token as it is made, before the token goes. The token is forgotten
+  // whether or not the service hears about it; without a bridge nothing was stored to remove.
+  const told = api('/api/auth/token', { method: 'DELETE' }).catch(() => {});
   token = '';
-  try {
-    await bridge.setAuthToken('');
-  } catch {
-    // Nothing is stored without a bridge, so there is nothing to remove either.
-  }
+  const forgotten = bridge.setAuthToken('').catch(() => {});
   $('codeRow').hidden = true;
   $('loginHint').textContent = '';
   show('login');
+  await Promise.all([told, forgotten]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,15 +198,17 @@ async function enterLibrary() {
     return;
   }
   if (res.ok) {
-    me = await res.json();
+    const account = await res.json();
     if (mine !== session) return;
-    $('meLine').textContent = accountLine(me);
+    showAccount(account);
   } else {
-    // A refused account request carries no account: say why and go on without the line.
+    // A refused account request carries no account: say why and go on without the line, which
+    // the poll asks for again.
     const body = await readJsonOrEmpty(res);
     if (mine !== session) return;
     me = null;
     $('meLine').textContent = '';
+    accountStale = true;
     toast(detailOr(body, 'HTTP ' + res.status), { error: true });
   }
   show('library');
@@ -213,6 +222,30 @@ async function enterLibrary() {
   if (mine !== session) return;
   schedulePoll();
   if (failure) throw failure;
+}
+
+function showAccount(account) {
+  me = account;
+  accountStale = false;
+  $('meLine').textContent = accountLine(me);
+}
+
+/**
+ * A poll tick's new request for an account that could not be had. Silent: a refusal leaves it
+ * for the next tick, a failure fails the call; a 401 ends the session as anywhere else.
+ */
+async function retryAccount() {
+  const mine = session;
+  const res = await api('/api/me');
+  if (mine !== session) return;
+  if (res.status === 401) {
+    sessionRefused();
+    return;
+  }
+  if (!res.ok) return;
+  const account = await res.json();
+  if (mine !== session) return;
+  showAccount(account);
 }
 
 /** Reopens the song recorded in the host project, when it is in the list and finished. */
@@ -291,29 +324,34 @@ function renderSongs() {
 }
 
 /**
- * One poll per session; it only reloads while the library shows and a song is busy or the last
- * load failed.
+ * One poll per session. While the library shows, each tick asks again for an account that could
+ * not be had, and reloads the list while a song is busy or the last load failed. A request still
+ * under way (a slow service) is waited for, not joined by another one; a failed tick is silent
+ * and the next one tries again.
  */
 function schedulePoll() {
   clearInterval(pollTimer);
-  let reloading = false;
-  pollTimer = setInterval(async () => {
-    if ($('screen-library').hidden) return;
-    if (!listStale && !songs.some(isBusy)) return;
-    // A reload still under way (a slow service) is waited for, not joined by another one.
-    if (reloading) return;
-    reloading = true;
-    try {
-      await refreshSongs();
-    } catch {
-      // A failed tick is silent; the next one tries again.
-    } finally {
-      reloading = false;
-    }
+  const once = (work) => {
+    let running = false;
+    return () => {
+      if (running) return;
+      running = true;
+      work().catch(() => {}).finally(() => { running = false; });
+    };
+  };
+  const askAccount = once(retryAccount);
+  const reloadList = once(refreshSongs);
+  pollTimer = setInterval(() => {
+    if (!libraryShown()) return;
+    if (accountStale) askAccount();
+    if (listStale || songs.some(isBusy)) reloadList();
   }, POLL_MS);
 }
 
 async function uploadFile(file) {
+  // Sent only from a live session's library: a file that comes later (a chooser answered after
+  // the sign-out) would go out with an ended token, or none.
+  if (!libraryShown()) return;
   if (!OK_EXT.test(file.name)) {
     toast('Unsupported format · mp3, wav, flac, m4a, ogg or midi.', { error: true });
     return;
@@ -331,7 +369,9 @@ async function uploadFile(file) {
     // No time limit: a large file on a slow line may take minutes.
     const res = await api('/api/songs', { method: 'POST', body: form, untimed: true });
     const body = await readJsonOrEmpty(res);
-    if (res.status === 401 && mine === session) {
+    // Its outcome belongs to the session that sent it; a later one never hears of it.
+    if (mine !== session) return;
+    if (res.status === 401) {
       sessionRefused();
       return;
     }
@@ -347,9 +387,9 @@ async function uploadFile(file) {
       // invite a second one against the monthly quota). The poll tries the list again.
     }
   } catch (e) {
-    networkError(e);
+    if (mine === session) networkError(e);
   } finally {
-    zone.classList.remove('over');
+    if (mine === session) zone.classList.remove('over');
   }
 }
 

@@ -18,23 +18,32 @@ function mockApi(path) {
   });
 }
 
-/** How long a request may take, its answer's body included, before it counts as one that cannot be made. */
+/**
+ * How long the service may stay silent before a request counts as one that cannot be made:
+ * before its answer begins, or between two pieces of its body. A body that keeps coming, however
+ * slowly, is read whole.
+ */
 export const REQUEST_LIMIT_MS = 30_000;
 
 /** The reason given for a request that ran out of time (shown after "Network error: "). */
 export const TIMED_OUT = 'the service did not answer within 30 s';
 
+// Statuses whose answers have no body (an answer of theirs cannot be rebuilt around one).
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
 /**
  * The page's `api`: `mock` sends every request to the simulated service; otherwise `session()`
  * gives, at each request, the token to send ('' for none) and the base reported by the native
- * side (the built-in root when it is missing or empty).
+ * side (the built-in root when it is missing or empty). It is asked when `api` is called, before
+ * `api` returns, so a caller that forgets its token next still sends the one it had.
  */
-export function serviceClient({ mock, session }) {
+export function serviceClient({ mock, session, limitMs = REQUEST_LIMIT_MS }) {
   /**
    * A service request. Rejects only when the request cannot be made; any status resolves, and
-   * each caller reads status and body itself. A request that has not been answered in full
-   * within REQUEST_LIMIT_MS fails as one that cannot be made, unless `untimed` is set (an upload
-   * or a stem may take as long as the network needs).
+   * each caller reads status and body itself. A request whose service stays silent for
+   * `limitMs` (before its answer begins, or while its body is being read) fails as one that
+   * cannot be made, unless `untimed` is set (an upload or a stem may take as long as the network
+   * needs).
    */
   return function api(path, opts = {}) {
     const { untimed = false, ...init } = opts;
@@ -47,13 +56,113 @@ export function serviceClient({ mock, session }) {
     }
     const base = apiBase ? apiBase : SERVICE_ROOT;
     if (untimed) return fetch(base + path, { ...init, headers });
-    // The limit covers the body as well: aborting after the answer has been read changes nothing,
-    // so the timer is simply left to run out.
-    const control = new AbortController();
-    setTimeout(() => control.abort(new Error(TIMED_OUT)), REQUEST_LIMIT_MS);
-    return fetch(base + path, { ...init, headers, signal: control.signal })
-      .catch((e) => { throw control.signal.aborted ? new Error(TIMED_OUT) : e; });
+    return fetchWithinSilence(base + path, { ...init, headers }, limitMs);
   };
+}
+
+/**
+ * `fetch`, failing with TIMED_OUT once nothing has come from the service for `limitMs`: no
+ * answer yet, or no new piece of its body. The answer resolves as soon as it begins; its body is
+ * watched while it is read.
+ */
+async function fetchWithinSilence(url, init, limitMs) {
+  const control = new AbortController();
+  const giveUp = () => control.abort(new Error(TIMED_OUT));
+  const timer = setTimeout(giveUp, limitMs);
+  let res;
+  try {
+    res = await fetch(url, { ...init, signal: control.signal });
+  } catch (e) {
+    throw control.signal.aborted ? new Error(TIMED_OUT) : e;
+  } finally {
+    clearTimeout(timer);
+  }
+  if (res.body === null || NULL_BODY_STATUSES.has(res.status)) return res;
+  let silent = false;
+  const body = watchedBody(res.body, limitMs, () => {
+    silent = true;
+    giveUp();
+  });
+  return new WatchedAnswer(res, body, () => silent);
+}
+
+/**
+ * An answer rebuilt around its watched body. Engines fail a read of a body stream that errs with
+ * their own error ("Failed to fetch"), so a read cut short by the silence is given its reason
+ * back here.
+ */
+class WatchedAnswer extends Response {
+  #url;
+  #silent;
+
+  constructor(res, body, silent) {
+    super(body, { status: res.status, statusText: res.statusText, headers: res.headers });
+    this.#url = res.url;
+    this.#silent = silent;
+  }
+
+  /** Where the answer came from, as the engine's own answer says. */
+  get url() { return this.#url; }
+
+  json() { return this.#read(super.json()); }
+  text() { return this.#read(super.text()); }
+  arrayBuffer() { return this.#read(super.arrayBuffer()); }
+  blob() { return this.#read(super.blob()); }
+
+  #read(reading) {
+    return reading.catch((e) => { throw this.#silent() ? new Error(TIMED_OUT) : e; });
+  }
+}
+
+/**
+ * The pieces of `body` as they arrive, read with a stream reader. The silence is measured from
+ * now and again from each piece; once it reaches `limitMs` the stream fails with TIMED_OUT,
+ * `body` is cancelled and `onSilence` is called (to drop the connection). Cancelling the stream
+ * cancels `body`.
+ */
+export function watchedBody(body, limitMs, onSilence) {
+  const reader = body.getReader();
+  let controller = null;
+  let timer = null;
+  let silent = false;
+  const stop = () => clearTimeout(timer);
+  const restart = () => {
+    stop();
+    timer = setTimeout(() => {
+      silent = true;
+      controller.error(new Error(TIMED_OUT));
+      reader.cancel().catch(() => {});
+      onSilence();
+    }, limitMs);
+  };
+  return new ReadableStream({
+    start(c) {
+      controller = c;
+      restart();
+    },
+    async pull(c) {
+      let piece;
+      try {
+        piece = await reader.read();
+      } catch (e) {
+        stop();
+        if (!silent) c.error(e);
+        return;
+      }
+      if (silent) return;
+      if (piece.done) {
+        stop();
+        c.close();
+        return;
+      }
+      restart();
+      c.enqueue(piece.value);
+    },
+    cancel(reason) {
+      stop();
+      return reader.cancel(reason);
+    },
+  });
 }
 
 /**

@@ -20,10 +20,13 @@
 //   svc.close()                  stops the service and drops open connections
 //
 // Scripted answers (`fail`): { method?, path (string, exact, or RegExp), status?, json?, text?,
-// contentType?, noCors?, destroy?, until?, times? (default 1, Infinity for always) }. `json`
-// sends a JSON body, `text` a raw body (for bodies that are not JSON); `until` (a promise) holds
-// the answer back until it settles, so a test can look at the page while its request is under
-// way. Scripted answers get the CORS headers too, so the page sees their status, except with
+// chunks?, contentType?, noCors?, destroy?, until?, times? (default 1, Infinity for always) }.
+// `json` sends a JSON body, `text` a raw body (for bodies that are not JSON); `until` (a promise)
+// holds the answer back until it settles, so a test can look at the page while its request is
+// under way. `chunks` sends the headers at once and then the body piece by piece: each item is
+// a piece (text or Buffer) to send, or a promise to wait for before going on (a latch that holds
+// the rest of the body back); a promise that rejects drops the connection there. Its type is
+// `contentType`, else JSON. Scripted answers get the CORS headers too, so the page sees their status, except with
 // `noCors`: the browser then refuses the answer and the page's fetch rejects, a request that
 // "cannot be made" every time. `destroy` closes the connection without an answer; note that
 // Chromium silently sends a request again once when a reused keep-alive connection drops, so a
@@ -158,6 +161,25 @@ export async function startService(options = {}) {
     }
   }
 
+  async function sendInChunks(req, res, script) {
+    res.writeHead(script.status ?? 200, { ...cors(req), 'Content-Type': script.contentType || 'application/json' });
+    res.flushHeaders();
+    for (const item of script.chunks) {
+      if (res.destroyed) return; // the page gave up
+      if (typeof item === 'string' || Buffer.isBuffer(item)) {
+        res.write(item);
+        continue;
+      }
+      try {
+        await item;
+      } catch {
+        req.socket.destroy();
+        return;
+      }
+    }
+    res.end();
+  }
+
   function bearer(req) {
     const m = /^Bearer (.+)$/.exec(req.headers.authorization || '');
     return m ? m[1] : null;
@@ -187,7 +209,8 @@ export async function startService(options = {}) {
     if (script) {
       if (--script.times <= 0) scripts = scripts.filter((s) => s !== script);
       Promise.resolve(script.until).then(() => {
-        if (script.destroy) req.socket.destroy();
+        if (script.chunks) sendInChunks(req, res, script);
+        else if (script.destroy) req.socket.destroy();
         else if (script.noCors) res.writeHead(script.status ?? 200, { 'Content-Type': 'application/json' }).end('{}');
         else if (script.text !== undefined) send(req, res, script.status ?? 200, script.text, script.contentType || 'text/html');
         else send(req, res, script.status ?? 200, script.json);

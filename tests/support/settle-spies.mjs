@@ -7,6 +7,8 @@
 //   window.__fetchDone                 URLs, once each fetch has settled and been awaited
 //   window.__jsonCalled / __jsonDone   URLs whose body was read as JSON, asked for / settled
 //   window.__bodyCalled / __bodyDone   the same for a body read as JSON or as bytes
+//   window.__piecesRead                how many pieces of a body the page's own code has read with a
+//                                      stream reader (an engine's own reading of a body is not counted)
 export function settleSpies() {
   const later = (fn) => {
     const channel = new MessageChannel();
@@ -30,6 +32,13 @@ export function settleSpies() {
   window.__jsonDone = [];
   window.__bodyCalled = [];
   window.__bodyDone = [];
+  window.__piecesRead = 0;
+  const realRead = ReadableStreamDefaultReader.prototype.read;
+  ReadableStreamDefaultReader.prototype.read = function () {
+    const reading = realRead.call(this);
+    reading.then((piece) => { if (!piece.done) later(() => { window.__piecesRead++; }); }, () => {});
+    return reading;
+  };
   for (const reader of ['json', 'arrayBuffer']) {
     const real = Response.prototype[reader];
     Response.prototype[reader] = function () {

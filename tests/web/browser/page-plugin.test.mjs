@@ -384,7 +384,8 @@ describe('plug-in mode', () => {
         if (lost) svc.fail({ method: 'DELETE', path: '/api/auth/token', noCors: true });
         await page.click('#btnSignOut');
         await page.waitForSelector('#screen-login:not([hidden])');
-        const del = svc.api('DELETE')[0];
+        // The sign-in screen shows at the click; the request may reach the service after it.
+        const del = await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
         assert.equal(del.path, '/api/auth/token');
         assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN);
         assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'),

@@ -1,7 +1,8 @@
-// The page's session against a service that answers late, not at all, with a cut connection,
-// with 401 or 503, in plug-in mode in Chromium: the sign-out ends every piece of work under way,
-// the library recovers from failed list loads, a refused token leads to the sign-in screen, and
-// every request but the upload and the stem gives up after 30 s.
+// The page's session against a service that answers late, not at all, slowly, with a cut
+// connection, with 401 or 503, in plug-in mode in Chromium: the sign-out ends every piece of work
+// under way and nothing of it reaches the next session, the library recovers from failed list and
+// account loads, a refused token leads to the sign-in screen, and every request but the upload
+// and the stem gives up once the service has been silent for 30 s.
 //
 // Every page runs on the browser's fake clock, paused from before the page loads, so the poll,
 // the pending saves and builds and the 30 s limit move only when a test runs the clock. Answers
@@ -56,6 +57,17 @@ const fetched = (page, path) => page.evaluate((p) => window.__fetches.filter((u)
 const fetchedAny = (page, part) => page.evaluate((p) => window.__fetches.some((u) => u.includes(p)), part);
 const bridgeCalls = (page) => page.evaluate(() => window.__bridgeCalls.map(({ name, params }) => ({ name, params })));
 const rows = (page) => page.$$eval('#songList > *', (els) => els.map((e) => e.querySelector('.name')?.textContent ?? e.className));
+
+/** Waits until every request the page made, every body it read and every bridge call has settled. */
+const allSettled = (page) => until(page, () => window.__fetchDone.length === window.__fetches.length
+  && window.__bodyDone.length === window.__bodyCalled.length
+  && window.__bridgeCalls.every((c) => 'result' in c), null, 'every request and bridge call settled');
+
+const dropFile = (page, name = 'take.mp3') => page.evaluate((n) => {
+  const dt = new DataTransfer();
+  dt.items.add(new File(['abc'], n, { type: 'audio/mpeg' }));
+  document.getElementById('dropZone').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+}, name);
 
 function hold() {
   let release;
@@ -200,6 +212,157 @@ describe('sign-out ends the session\'s work', () => {
   });
 });
 
+describe('nothing of a signed-out session reaches the next one', () => {
+  // The next account: its own token, account and songs (one busy, so that the poll asks for the
+  // list again and shows which token the page holds).
+  const OTHER_TOKEN = 'tok_other';
+  const OTHER_LINE = 'other@example.com · Free · 0/3 songs this month';
+  const OTHER_ROWS = ['Other account', 'Other busy'];
+  function nextAccount(svc) {
+    svc.state.issueToken = OTHER_TOKEN;
+    svc.state.account = { email: 'other@example.com', plan: 'Free', songs_used: 0, songs_limit: 3 };
+    svc.state.songs = [
+      { id: 'x-1', title: 'Other account', status: 'done', duration_s: 4, notes_count: 4, created_at: '2026-03-07T10:00:00Z' },
+      { id: 'x-2', title: 'Other busy', status: 'queued', duration_s: null, notes_count: null, created_at: '2026-03-08T10:00:00Z' },
+    ];
+  }
+
+  async function signInNext(page, svc) {
+    nextAccount(svc);
+    await signIn(page);
+    await page.waitForSelector('#screen-library:not([hidden]) .song-row:has-text("Other account")');
+  }
+
+  const tokenCalls = async (page) => (await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken').map((c) => c.params[0]);
+
+  /**
+   * Once everything under way has settled: the next session shows its screen, rows and account
+   * line and no message; its token is in the native store, where only the sign-out's removal and
+   * the sign-in's store ever touched it, and in the page, whose next request (the poll) carries it.
+   */
+  async function nextSessionIntact(page, svc, errors) {
+    await allSettled(page);
+    assert.deepEqual(await shownScreens(page), ['library']);
+    assert.deepEqual(await rows(page), OTHER_ROWS);
+    assert.equal(await page.textContent('#meLine'), OTHER_LINE);
+    assert.equal((await toastState(page)).hidden, true, 'no message of the signed-out session');
+    assert.equal(await page.evaluate(() => window.__bridgeState.token), OTHER_TOKEN, 'the token in the native store');
+    assert.deepEqual(await tokenCalls(page), ['', OTHER_TOKEN]);
+    const lists = () => svc.api('GET').filter((r) => r.path === '/api/songs');
+    const seen = lists().length;
+    await page.clock.runFor(5000);
+    await svc.waitFor(() => lists().length > seen);
+    assert.equal(lists().pop().headers.authorization, 'Bearer ' + OTHER_TOKEN, 'the token in the page');
+    await allSettled(page);
+    assert.deepEqual(await shownScreens(page), ['library']);
+    assert.deepEqual(await rows(page), OTHER_ROWS);
+    assert.deepEqual(errors, []);
+  }
+
+  test('the sign-out shows the sign-in screen at once; when it finishes after the next sign-in, it changes nothing', async (t) => {
+    const held = hold();
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    svc.fail({ method: 'DELETE', path: '/api/auth/token', until: held.until });
+    await page.click('#btnSignOut');
+    await page.waitForSelector('#screen-login:not([hidden])');
+    const del = await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
+    assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN, 'the ended token is named');
+    assert.deepEqual(await tokenCalls(page), [''], 'the token leaves the native store at once');
+
+    await signInNext(page, svc);
+    held.release();
+    await nextSessionIntact(page, svc, errors);
+  });
+
+  test('a second click on Sign out starts no second sign-out', async (t) => {
+    const first = hold();
+    const second = hold();
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    svc.fail({ method: 'DELETE', path: '/api/auth/token', until: first.until });
+    svc.fail({ method: 'DELETE', path: '/api/auth/token', until: second.until });
+    await page.click('#btnSignOut');
+    await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
+    // The button is out of sight now; a click that reaches it all the same does nothing.
+    await page.evaluate(() => document.getElementById('btnSignOut').click());
+    first.release();
+    await page.waitForSelector('#screen-login:not([hidden])');
+    await signInNext(page, svc);
+    second.release();
+    await allSettled(page);
+    assert.equal(svc.api('DELETE').length, 1, 'one sign-out request');
+    await nextSessionIntact(page, svc, errors);
+  });
+
+  test('no file leaves while the sign-out is under way, dropped or chosen', async (t) => {
+    const held = hold();
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    svc.fail({ method: 'DELETE', path: '/api/auth/token', until: held.until });
+    await page.click('#btnSignOut');
+    await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
+    // Neither can reach the page through its hidden library but by a script (or a chooser
+    // that was open at the click); either way nothing is sent.
+    await dropFile(page);
+    await page.setInputFiles('#fileInput', { name: 'chosen.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') });
+    // An upload would have asked for its request at once, in the event's own handler.
+    assert.equal(await fetched(page, '/api/songs'), 1, 'no upload, no list reload');
+    assert.equal(await page.evaluate(() => document.getElementById('dropZone').classList.contains('over')), false);
+    assert.equal((await toastState(page)).hidden, true);
+    held.release();
+    await signInNext(page, svc);
+    await nextSessionIntact(page, svc, errors);
+    assert.deepEqual(svc.state.uploads, []);
+    assert.equal(svc.api('POST').filter((r) => r.path === '/api/songs').length, 0);
+  });
+
+  const outcomes = [
+    // [what, scripted answer to the upload]
+    ['its acceptance', { status: 201, json: { id: 'song-100', title: 'take', status: 'queued' } }],
+    ['its refusal', { status: 422, json: { detail: 'Unsupported audio' } }],
+    ['a 401', { status: 401, json: { detail: 'Not authenticated' } }],
+    ['its failure', { noCors: true }],
+  ];
+  for (const [what, answer] of outcomes) {
+    test(`an upload under way at the sign-out: ${what}, after the next sign-in, is never heard of`, async (t) => {
+      const held = hold();
+      const { page, svc, errors } = await sessionPage(t);
+      await library(page);
+      svc.fail({ method: 'POST', path: '/api/songs', ...answer, until: held.until });
+      await dropFile(page);
+      await svc.waitFor((r) => !r.preflight && r.method === 'POST' && r.path === '/api/songs');
+      await signOut(page, svc);
+      await signInNext(page, svc);
+      held.release();
+      await nextSessionIntact(page, svc, errors);
+      assert.equal(await page.evaluate(() => document.getElementById('dropZone').classList.contains('over')), false);
+    });
+  }
+
+  for (const when of ['before', 'after']) {
+    test(`a list whose body is held past the sign-out, released ${when} the next sign-in, never shows`, async (t) => {
+      const held = hold();
+      const { page, svc, errors } = await sessionPage(t, {
+        script: (s) => s.fail({ method: 'GET', path: '/api/songs', chunks: [held.until, JSON.stringify(defaultSongs())] }),
+      });
+      await page.waitForSelector('#screen-library:not([hidden])');
+      // The answer has begun and its body is being read.
+      await until(page, () => window.__jsonCalled.some((u) => u.endsWith('/api/songs')), null, 'the list\'s body read');
+      await signOut(page, svc);
+      if (when === 'before') {
+        held.release();
+        await allSettled(page);
+        assert.deepEqual(await rows(page), [], 'the signed-out account\'s rows stay gone');
+        assert.equal((await toastState(page)).hidden, true);
+      }
+      await signInNext(page, svc);
+      if (when === 'after') held.release();
+      await nextSessionIntact(page, svc, errors);
+    });
+  }
+});
+
 describe('the library recovers', () => {
   // Nothing busy: only the failed load keeps the poll going.
   const quietSongs = () => defaultSongs().filter((s) => s.status !== 'processing');
@@ -246,6 +409,40 @@ describe('the library recovers', () => {
       const loads = await fetched(page, '/api/songs');
       await page.clock.runFor(15_000);
       assert.equal(await fetched(page, '/api/songs'), loads);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  for (const at of ['boot', 'sign-in']) {
+    test(`an account refused at ${at} is asked again at every tick, silently, until it comes`, async (t) => {
+      const { page, svc, errors } = await sessionPage(t, {
+        token: at === 'boot' ? TEST_TOKEN : '',
+        service: { songs: quietSongs() },
+        script: (s) => s.fail({ method: 'GET', path: '/api/me', status: 503, json: { detail: 'Accounts offline' } }),
+      });
+      if (at === 'sign-in') await signIn(page);
+      await library(page);
+      await waitToast(page, 'Accounts offline');
+      assert.equal(await page.textContent('#meLine'), '');
+
+      // Ticks whose requests fail in other ways: silent, and the line stays empty.
+      for (const [n, answer] of [[2, { noCors: true }], [3, { status: 500, text: 'oops' }], [4, { status: 200, text: '<html>portal</html>' }]]) {
+        svc.fail({ method: 'GET', path: '/api/me', ...answer });
+        await clearToast(page);
+        await page.clock.runFor(5000);
+        await dealtWith(page, '/api/me', n);
+        assert.equal(await page.textContent('#meLine'), '', `tick ${n - 1}`);
+        assert.equal((await toastState(page)).hidden, true, `tick ${n - 1} is silent`);
+      }
+
+      // The next tick gets it; then the account is asked for no more, and the list (nothing busy) neither.
+      await page.clock.runFor(5000);
+      await page.waitForFunction(() => document.getElementById('meLine').textContent !== '');
+      assert.equal(await page.textContent('#meLine'), 'tester@example.com · Pro · 2/50 songs this month');
+      const [accounts, lists] = [await fetched(page, '/api/me'), await fetched(page, '/api/songs')];
+      await page.clock.runFor(20_000);
+      assert.deepEqual([await fetched(page, '/api/me'), await fetched(page, '/api/songs')], [accounts, lists]);
+      assert.deepEqual(await rows(page), ['Etude one', 'Broken file']);
       assert.deepEqual(errors, []);
     });
   }
@@ -454,7 +651,7 @@ describe('nothing waits for ever', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('a sign-out the service never answers ends the session at once and completes after 30 s', async (t) => {
+  test('a sign-out the service never answers: the sign-in screen at once, and nothing when it fails', async (t) => {
     const held = hold();
     const { page, svc, errors } = await sessionPage(t);
     await library(page);
@@ -462,13 +659,12 @@ describe('nothing waits for ever', () => {
     await page.click('#btnSignOut');
     const del = await svc.waitFor((r) => !r.preflight && r.method === 'DELETE');
     assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN, 'the ended token is named');
+    assert.deepEqual(await shownScreens(page), ['login']);
     assert.equal(await page.locator('.song-row').count(), 0, 'the signed-out account\'s rows are gone at once');
-    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), []);
-    await page.clock.runFor(29_999);
-    assert.deepEqual(await shownScreens(page), ['library']);
-    await page.clock.runFor(1);
-    await page.waitForSelector('#screen-login:not([hidden])');
     assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'setAuthToken'), [{ name: 'setAuthToken', params: [''] }]);
+    await page.clock.runFor(30_000);
+    await dealtWith(page, '/api/auth/token');
+    assert.deepEqual(await shownScreens(page), ['login']);
     assert.equal((await toastState(page)).hidden, true, 'a sign-out that could not be sent is not reported');
     held.release();
     assert.deepEqual(errors, []);
@@ -500,6 +696,66 @@ describe('nothing waits for ever', () => {
     assert.equal(await page.getAttribute('#segAudio', 'title'), 'Loading the piano stem…');
     stem.release();
     await page.waitForFunction(() => !document.getElementById('segAudio').disabled);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('a slow line is not a dead one', () => {
+  /** The analysis's text in `n` pieces of about the same length. */
+  function piecesOf(value, n) {
+    const text = JSON.stringify(value);
+    const size = Math.ceil(text.length / n);
+    return Array.from({ length: n }, (_, i) => text.slice(i * size, (i + 1) * size));
+  }
+
+  /**
+   * Opens the song against an analysis sent in pieces, each after the latch before it; answers
+   * the latches and a wait for the page to have read `n` pieces of it.
+   */
+  async function slowOpening(t, count) {
+    const latches = Array.from({ length: count - 1 }, hold);
+    const pieces = piecesOf(SMALL_ANALYSIS, count);
+    const chunks = pieces.flatMap((piece, i) => (i === 0 ? [piece] : [latches[i - 1].until, piece]));
+    const { page, svc, errors } = await sessionPage(t);
+    await library(page);
+    await dealtWith(page, '/api/songs');
+    const before = await page.evaluate(() => window.__piecesRead);
+    svc.fail({ path: ANALYSIS, chunks });
+    await page.click('.song-row:has-text("Etude one")');
+    const read = (n) => until(page, (m) => window.__piecesRead >= m, before + n, `${n} piece(s) of the analysis read`);
+    t.after(() => latches.forEach((l) => l.release()));
+    return { page, svc, errors, latches, read };
+  }
+
+  test('an analysis that keeps coming, however slowly, opens (100 s for five pieces)', async (t) => {
+    const { page, errors, latches, read } = await slowOpening(t, 5);
+    for (const [i, latch] of latches.entries()) {
+      await read(i + 1);
+      await page.clock.runFor(25_000);
+      assert.deepEqual(await shownScreens(page), ['library'], `still coming after piece ${i + 1}`);
+      assert.equal((await toastState(page)).hidden, true);
+      latch.release();
+    }
+    await page.waitForSelector('#screen-song:not([hidden])');
+    assert.equal(await page.textContent('#songTitle'), 'Etude one');
+    assert.equal((await toastState(page)).hidden, true);
+    assert.deepEqual(errors, []);
+  });
+
+  test('an analysis that stops coming for 30 s fails with the message; the library stays', async (t) => {
+    const { page, errors, latches, read } = await slowOpening(t, 3);
+    await read(1);
+    await page.clock.runFor(25_000);
+    latches[0].release();
+    await read(2);
+    await page.clock.runFor(29_999);
+    assert.deepEqual(await shownScreens(page), ['library']);
+    assert.equal((await toastState(page)).hidden, true, 'silent for less than 30 s');
+    await page.clock.runFor(1);
+    await waitToast(page, TIMED_OUT);
+    assert.equal((await toastState(page)).error, true);
+    assert.deepEqual(await shownScreens(page), ['library']);
+    latches[1].release();
     assert.deepEqual(errors, []);
   });
 });
