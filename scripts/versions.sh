@@ -17,8 +17,10 @@ JUCE_PATCHES=(
   "0009-xml-character-references-stay-inside-the-text.patch:8ffdeed7e6e6c244378b9ecd9b7006bec14cd3d3991b8d17460cb6f9ff51f25f"
   "0010-linux-x11-no-zero-size-windows-and-no-errors-from-the-embedded-client.patch:41585a93181dffe615f0f23b9c4cb3add91212e973263dd1b4e2bbe23700f9a1"
   "0011-xml-entities-and-nesting-are-bounded.patch:518556c0f29fa9b5fad3927522ce8e3b934e2d40436c623bdd8710434cec1b41"
-  "0012-webview-bridge-refuses-malformed-messages.patch:6fe311a32df10eaa284f0452e41a4b07f07510324e2cb4f7cd3a1f88f6117c25"
+  "0012-webview-bridge-refuses-malformed-messages.patch:949321aeaa1efddbfcbe5b36c92bc6460d048d9db342b83ecdf20f62dade9d10"
   "0013-linux-webview-opening-waits-a-bounded-time-for-the-helper.patch:cc211e281891b44de00c58bced048f085423ce7f45b5563c401852e72feea4b3"
+  "0016-json-nesting-is-bounded.patch:54ef8580b1d7e494829a23d5fae26ad688179d5351febf51ac7aeb4aa3026363"
+  "0017-linux-x11-escape-cancels-an-external-drag.patch:e00819b5cbc25dbd716e01f8bd97ba479fe49ac98d1ebaa6847a78820bfa0258"
 )
 
 # What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the

@@ -2,7 +2,9 @@
 # A real external drag on X11. Under a private Xvfb, xdotool presses on a window holding the drag
 # chip (vorla_drag_source), drags onto a GTK drop target (vorla_drop_target) and releases; the
 # checks then read what GTK received. A second target answers every position with a move, which
-# the chip's copy-only drag must refuse; a last drag shows the chip still takes new drags.
+# the chip's copy-only drag must refuse; a later drag shows the chip still takes new drags. Last,
+# Escape pressed over the target that would take the drop cancels the drag: the target is left
+# and gets nothing, and the drag after it drops as usual.
 #
 #   bash run-real-drag.sh <vorla_drag_source> <vorla_drop_target>
 #
@@ -105,9 +107,9 @@ eval "$(window_geometry 'vorla drop target' | sed 's/^/C/')"
 eval "$(window_geometry 'vorla move target' | sed 's/^/M/')"
 
 # ---------------------------------------------------------------- one drag, press to release
-# drag_onto <n> <target log> <x> <y> <width> <height>: the n-th drag of the chip, released over
-# the middle of the target's window.
-drag_onto()
+# drag_over <n> <target log> <x> <y> <width> <height>: the n-th drag of the chip, held over the
+# middle of the target's window until the target has answered.
+drag_over()
 {
     local n=$1 log=$2 i motions
     local sx=$((SX + 60)) sy=$((SY + SHEIGHT / 2))
@@ -126,7 +128,12 @@ drag_onto()
         [ "$(count '^motion ' "$log")" -ge $((motions + 2)) ] && break
         sleep 0.05
     done
+}
 
+# drag_onto <n> <target log> <x> <y> <width> <height>: the same, released there.
+drag_onto()
+{
+    drag_over "$@" || return 1
     xdotool mouseup 1
 }
 
@@ -169,6 +176,24 @@ check "the file is still there after the refused move" cmp -s "$file" "$work/ori
 drag_onto 3 copy.log "$CX" "$CY" "$CWIDTH" "$CHEIGHT" && wait_for '^drop 2$' copy.log && wait_for '^drag-finished$' source.log 3
 check "a later drag of the same chip drops again" [ $? -eq 0 ]
 check "with the same path" [ "$(nth copy.log path 2)" = "$file" ]
+
+# 4. Escape while the drag is held over the copy target, which has answered that it takes a copy:
+# the drag ends there and then. The target is told that the drag left, and the button's release
+# afterwards drops nothing. The target handles its messages in order, so a drop from this drag
+# would come before the next drag's.
+leaves=$(count '^leave$' copy.log)
+drag_over 4 copy.log "$CX" "$CY" "$CWIDTH" "$CHEIGHT" && xdotool key Escape \
+    && wait_for '^leave$' copy.log $((leaves + 1)) && wait_for '^drag-finished$' source.log 4
+check "Escape cancels the drag: the target is left and the chip sees the drag end" [ $? -eq 0 ]
+xdotool mouseup 1
+
+# 5. The next drag onto the same target drops, and it is the only drop since the third.
+drag_onto 5 copy.log "$CX" "$CY" "$CWIDTH" "$CHEIGHT" && wait_for '^drop 3$' copy.log && wait_for '^drag-finished$' source.log 5
+check "the drag after a cancelled one drops" [ $? -eq 0 ]
+check "the cancelled drag dropped nothing" \
+    bash -c '[ "$(grep -c "^drop " "$1")" -eq 3 ] && [ "$(grep -c "^path " "$1")" -eq 3 ]' _ "$work/copy.log"
+check "the last drop is the same file" [ "$(nth copy.log path 3)" = "$file" ]
+check "the file stayed in the drag folder unchanged" cmp -s "$file" "$work/original.mid"
 
 if [ "$failed" -ne 0 ]; then
     for log in source.log copy.log move.log; do

@@ -5,8 +5,8 @@
 #   VORLA_FUZZ_RUNS=1000000 tests/fuzz/run-fuzzers.sh BUILD_DIR 0 [target...]
 #                                                               each target for that many runs
 #
-# Targets: state_chunk save_drag_midi resource_provider settings_file (default: all, one after
-# the other). Each starts from its committed seed corpus (tests/fuzz/corpus/<target>); what it
+# Targets: state_chunk save_drag_midi resource_provider settings_file bridge_message (default:
+# all, one after the other). Each starts from its committed seed corpus (tests/fuzz/corpus/<target>); what it
 # learns goes to BUILD_DIR/fuzz/<target>/corpus, never into the repository. A finding (crash,
 # sanitizer report, broken property, timeout, leak) is saved as BUILD_DIR/fuzz/<target>/crash-*
 # and fails the run; replay it with: BUILD_DIR/tests/fuzz/fuzz_<target> FILE
@@ -17,7 +17,7 @@ build="$(cd "${1:?usage: run-fuzzers.sh BUILD_DIR SECONDS [target...]}" && pwd)"
 seconds="${2:?usage: run-fuzzers.sh BUILD_DIR SECONDS [target...]}"
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(state_chunk save_drag_midi resource_provider settings_file)
+[ ${#targets[@]} -gt 0 ] || targets=(state_chunk save_drag_midi resource_provider settings_file bridge_message)
 
 # shellcheck source=/dev/null
 source "$here/../sanitizers/options.sh"

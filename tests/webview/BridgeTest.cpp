@@ -773,8 +773,11 @@ TEST_F (Bridge, ALongTitleWithoutBlanksStaysInsideTheWindow)
 }
 
 // Bridge messages that no page of ours sends, but a fault or an injected script could: calls
-// whose arguments are not a list, and messages nested far deeper than any call. The host lives,
-// no such call reaches its function, and the calls after them are answered as usual.
+// whose arguments are not a list, and messages nested far deeper than any call, written with
+// strings in double quotes, in single quotes (which JSON's parser reads too), with escapes and
+// mixed, so that nothing short of the parser itself can tell how deep they go. The host lives, no
+// such call reaches its function, and the calls after them are answered as usual. A call nested
+// as deep as the bridge allows (64 arrays or objects) is answered, one level more is not.
 TEST_F (Bridge, MalformedBridgeMessagesReachNoFunctionAndTheNextCallIsAnswered)
 {
     VorlaAudioProcessor fresh;
@@ -807,6 +810,29 @@ TEST_F (Bridge, MalformedBridgeMessagesReachNoFunctionAndTheNextCallIsAnswered)
         post('{"eventId":"__juce__invoke","payload":{"name":"setUiState","params":["deep objects",'
              + '{"a":'.repeat(100000) + '1' + '}'.repeat(100000) + '],"resultId":9008}}');
         post(nested(100000, ''));
+
+        // A call of setUiState with the given arguments (JSON text): three levels of its own.
+        const setUiState = (id, args) => '{"eventId":"__juce__invoke","payload":{"name":"setUiState","params":['
+                                          + args + '],"resultId":' + id + '}}';
+        const deepObjects = (depth) => '{"a":'.repeat(depth) + '1' + '}'.repeat(depth);
+        // First arguments after which a scan that knows only double-quoted strings loses track.
+        const leads = [
+          [9010, String.raw`'"'`],              // a double quote in single quotes
+          [9011, String.raw`''"'`],            // an escaped single quote, then a double one
+          [9012, String.raw`""'", '"'`],       // mixed, with an escaped double quote
+          [9013, String.raw`"\", '\"'`],      // escaped backslashes
+          [9014, String.raw`""", "plain"`] // double quotes only
+        ];
+        for (const [id, lead] of leads) {
+          post(setUiState(id, lead + ',' + nested(200000, '')));
+          post(setUiState(id + 100, lead + ',' + deepObjects(200000)));
+        }
+        post(`['"',` + '['.repeat(200000));   // a list opened 200,000 times and never closed
+
+        // At the bridge's bound and one past it; brackets in a string are text, not nesting.
+        post(setUiState(9020, '"depth 64",' + nested(61, '')));
+        post(setUiState(9021, '"depth 65",' + nested(62, '')));
+        post(setUiState(9022, "'" + '['.repeat(100) + "'"));
         // As deep as a real call ever goes and then some: still answered.
         post('{"eventId":"__juce__invoke","payload":{"name":"setUiState","params":["nested 20",'
              + nested(20, '') + '],"resultId":9009}}');
@@ -822,9 +848,9 @@ TEST_F (Bridge, MalformedBridgeMessagesReachNoFunctionAndTheNextCallIsAnswered)
     const auto result = w.waitFor ("return window.__malformed;", [] (const juce::var& v) { return v.isObject(); }, 30000);
 
     EXPECT_TRUE (juce::JSON::toString (result["answers"], true)
-                 == R"({"9001": "null", "9002": "null", "9003": "null", "9005": "null", "9006": "null", "9009": true})")
+                 == R"({"9001": "null", "9002": "null", "9003": "null", "9005": "null", "9006": "null", "9009": true, "9020": true, "9022": true})")
         << "a call whose arguments are not a list is answered with null (one without any is not a call"
-           " and gets no answer); one nested too deep gets no answer"
+           " and gets no answer); one nested deeper than 64 levels gets no answer, whatever its quotes"
         << "\n    " << juce::JSON::toString (result, true) + " " + w.lastError;
     EXPECT_TRUE (result["state"] == juce::var ("nested 20") && fresh.getUiState() == "nested 20" && result["version"] == juce::var ("0.1.0"))
         << "only the well-formed calls reached their functions, and the next calls are answered"
