@@ -35,7 +35,8 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
  * The page's `api`: `mock` sends every request to the simulated service; otherwise `session()`
  * gives, at each request, the token to send ('' for none) and the base reported by the native
  * side (the built-in root when it is missing or empty). It is asked when `api` is called, before
- * `api` returns, so a caller that forgets its token next still sends the one it had.
+ * `api` returns, so a caller that forgets its token next still sends the one it had. `limitMs`
+ * is the silence a request may meet (REQUEST_LIMIT_MS unless a test shortens it).
  */
 export function serviceClient({ mock, session, limitMs = REQUEST_LIMIT_MS }) {
   /**
@@ -120,7 +121,7 @@ class WatchedAnswer extends Response {
  * `body` is cancelled and `onSilence` is called (to drop the connection). Cancelling the stream
  * cancels `body`.
  */
-export function watchedBody(body, limitMs, onSilence) {
+function watchedBody(body, limitMs, onSilence) {
   const reader = body.getReader();
   let controller = null;
   let timer = null;

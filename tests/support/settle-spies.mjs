@@ -7,8 +7,9 @@
 //   window.__fetchDone                 URLs, once each fetch has settled and been awaited
 //   window.__jsonCalled / __jsonDone   URLs whose body was read as JSON, asked for / settled
 //   window.__bodyCalled / __bodyDone   the same for a body read as JSON or as bytes
-//   window.__piecesRead                how many pieces of a body the page's own code has read with a
-//                                      stream reader (an engine's own reading of a body is not counted)
+//   window.__piecesRead                URL -> how many pieces of its answer's body the page's own code
+//                                      has read with a stream reader (an engine's own reading of a
+//                                      body is not counted)
 export function settleSpies() {
   const later = (fn) => {
     const channel = new MessageChannel();
@@ -26,18 +27,29 @@ export function settleSpies() {
   window.fetch = function (...args) {
     const url = String(args[0]);
     window.__fetches.push(url);
-    return track(realFetch.apply(this, args), () => window.__fetchDone.push(url));
+    const fetching = realFetch.apply(this, args);
+    // Marked before the page's code gets the answer, so its reader can be told by its URL.
+    fetching.then((res) => { if (res.body) res.body.__url = url; }, () => {});
+    return track(fetching, () => window.__fetchDone.push(url));
   };
   window.__jsonCalled = [];
   window.__jsonDone = [];
   window.__bodyCalled = [];
   window.__bodyDone = [];
-  window.__piecesRead = 0;
-  const realRead = ReadableStreamDefaultReader.prototype.read;
-  ReadableStreamDefaultReader.prototype.read = function () {
-    const reading = realRead.call(this);
-    reading.then((piece) => { if (!piece.done) later(() => { window.__piecesRead++; }); }, () => {});
-    return reading;
+  window.__piecesRead = {};
+  const realGetReader = ReadableStream.prototype.getReader;
+  ReadableStream.prototype.getReader = function (...args) {
+    const reader = realGetReader.apply(this, args);
+    const url = this.__url;
+    if (url === undefined) return reader;
+    const read = reader.read.bind(reader);
+    reader.read = () => {
+      const reading = read();
+      const count = () => { window.__piecesRead[url] = (window.__piecesRead[url] || 0) + 1; };
+      reading.then((piece) => { if (!piece.done) later(count); }, () => {});
+      return reading;
+    };
+    return reader;
   };
   for (const reader of ['json', 'arrayBuffer']) {
     const real = Response.prototype[reader];

@@ -6,7 +6,7 @@
 //
 //   vorla_webview_tests --api-base URL --code CODE --token TOKEN --song-id ID --song-title TITLE
 //                       [--region-song-title TITLE] [--take-song-titles TITLE|TITLE]
-//                       [GoogleTest options]
+//                       [--long-song-title TITLE] [--slow-song TITLE|PIECES|NOTES] [GoogleTest options]
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -140,6 +140,8 @@ struct Options
     juce::String apiBase, code, token, songId, songTitle;
     juce::String regionSongTitle;   // the song of the region test; the test is skipped without one
     juce::StringArray takeSongTitles;   // two songs whose files share a name; the test is skipped without them
+    juce::String slowSongTitle;   // a song whose analysis comes in pieces; the test is skipped without one
+    int slowSongPieces = 0, slowSongNotes = 0;
     juce::String longSongTitle;   // a finished song titled with one long word; the test is skipped without one
 };
 
@@ -772,6 +774,96 @@ TEST_F (Bridge, ALongTitleWithoutBlanksStaysInsideTheWindow)
     }
 }
 
+// A song whose analysis comes over a slow line, in pieces held back by the service until the
+// program releases each: the page reads the body piece by piece as it comes (with a stream reader,
+// as it does to measure the service's silence while a body arrives), waits for the rest, and opens
+// the song with every note. The time limit itself cannot be faked here; this checks the reading.
+TEST_F (Bridge, AnAnalysisThatComesInPiecesIsReadAsItComesAndOpensWhole)
+{
+    if (options.slowSongTitle.isEmpty())
+        GTEST_SKIP() << "no --slow-song";
+
+    VorlaAudioProcessor fresh;
+    Window w (editorFor (fresh));
+    ASSERT_TRUE (w.waitForScreen ("library", 30000) == "library") << "a new instance opens on the library";
+
+    // Counts the pieces that the page's own code reads from the analysis's body with a reader.
+    const auto spied = w.evaluate (R"js(
+        if (typeof ReadableStream !== 'function' || typeof ReadableStream.prototype.getReader !== 'function') return false;
+        window.__pieces = 0;
+        const realFetch = window.fetch;
+        window.fetch = function (...args) {
+          const fetching = realFetch.apply(this, args);
+          if (String(args[0]).endsWith('/analysis'))
+            fetching.then((res) => { if (res.body) res.body.__watched = true; }, () => {});
+          return fetching;
+        };
+        const getReader = ReadableStream.prototype.getReader;
+        ReadableStream.prototype.getReader = function (...args) {
+          const reader = getReader.apply(this, args);
+          if (this.__watched) {
+            const read = reader.read.bind(reader);
+            reader.read = () => {
+              const reading = read();
+              reading.then((piece) => { if (! piece.done) window.__pieces++; }, () => {});
+              return reading;
+            };
+          }
+          return reader;
+        };
+        return true;
+    )js");
+    ASSERT_TRUE (spied.has_value() && (bool) *spied) << "the engine has readable streams"
+        << "\n    " << w.lastError;
+
+    const auto titleJs = juce::JSON::toString (options.slowSongTitle);
+    const auto findRow = "[...document.querySelectorAll('#songList .song-row')].find((r) => r.querySelector('.name')?.textContent === " + titleJs + ")";
+    w.waitFor ("return !! " + findRow + ";", [] (const juce::var& v) { return (bool) v; }, 10000);
+    ASSERT_TRUE ((bool) w.evaluate ("const row = " + findRow + "; if (row) row.click(); return !! row;").value_or (false))
+        << "the slow song is listed";
+
+    for (int n = 1; n < options.slowSongPieces; ++n)
+    {
+        const auto read = w.waitFor ("return window.__pieces;", [n] (const juce::var& v) { return (int) v >= n; }, 20000);
+        EXPECT_GE ((int) read, n) << "piece " << n << " of the analysis is read as it comes";
+        const auto screen = w.screen();
+        EXPECT_TRUE (screen == "library") << "after piece " << n << " the page waits for the rest"
+            << "\n    " << "the screen is " << screen;
+        w.evaluate ("fetch(" + juce::JSON::toString (options.apiBase + "/__test/release/" + juce::String (n)) + "); return true;");
+    }
+
+    ASSERT_TRUE (w.waitForScreen ("song", 20000) == "song") << "the analysis read whole opens the song"
+        << "\n    " << "the banner says " << w.evaluate ("return document.getElementById('toast').textContent;").value_or ("?").toString();
+    const auto shown = w.evaluate ("return [document.getElementById('songTitle').textContent, window.__pieces];");
+    EXPECT_TRUE (shown.has_value() && (*shown)[0].toString() == options.slowSongTitle && (int) (*shown)[1] >= options.slowSongPieces)
+        << "the song's title shows, its analysis read in " << options.slowSongPieces << " pieces or more"
+        << "\n    " << (shown.has_value() ? juce::JSON::toString (*shown) : w.lastError);
+
+    // Every note arrived: the whole song's drag file holds them all.
+    const auto noteCount = [&w]
+    {
+        const auto notes = notesOf (w.chip->getFile());
+        return notes.startsWith ("format 0: ") ? juce::StringArray::fromTokens (notes.fromFirstOccurrenceOf (": ", false, false), " ", {}).size() : 0;
+    };
+    pumpUntil ([&] { return w.chip->getFile().getFileName() == options.slowSongTitle + ".mid" && noteCount() == options.slowSongNotes; }, 20000, 50);
+    EXPECT_EQ (noteCount(), options.slowSongNotes) << "the drag file holds every note of the analysis"
+        << "\n    " << w.chip->getFile().getFullPathName();
+
+    // A body that stops coming fails with the limit's own reason here too; the page's client is
+    // made with a limit of half a second for it (run.mjs serves "/api/stalled").
+    w.evaluate ("window.__stalled = null;"
+                "import('./service.js').then(async ({ serviceClient, failureReason }) => {"
+                "  const api = serviceClient({ mock: false, limitMs: 500,"
+                "    session: () => ({ token: '', apiBase: " + juce::JSON::toString (options.apiBase) + " }) });"
+                "  try { await (await api('/api/stalled')).json(); window.__stalled = 'read whole'; }"
+                "  catch (e) { window.__stalled = failureReason(e); }"
+                "}).catch((e) => { window.__stalled = 'no client: ' + e; });"
+                "return true;");
+    const auto stalled = w.waitFor ("return window.__stalled;", [] (const juce::var& v) { return v.isString(); }, 20000);
+    EXPECT_TRUE (stalled.toString() == "the service did not answer within 30 s") << "a body that stops fails with the limit's reason"
+        << "\n    " << stalled.toString();
+}
+
 // Bridge messages that no page of ours sends, but a fault or an injected script could: calls
 // whose arguments are not a list, and messages nested far deeper than any call, written with
 // strings in double quotes, in single quotes (which JSON's parser reads too), with escapes and
@@ -968,6 +1060,13 @@ int main (int argc, char* argv[])
         else if (key == "--region-song-title")  options.regionSongTitle = value;
         else if (key == "--take-song-titles")   options.takeSongTitles = juce::StringArray::fromTokens (value, "|", {});
         else if (key == "--long-song-title")    options.longSongTitle = value;
+        else if (key == "--slow-song")
+        {
+            const auto parts = juce::StringArray::fromTokens (value, "|", {});
+            options.slowSongTitle = parts[0];
+            options.slowSongPieces = parts[1].getIntValue();
+            options.slowSongNotes = parts[2].getIntValue();
+        }
     }
 
     ::testing::AddGlobalTestEnvironment (new TemporaryUserFolders());

@@ -79,17 +79,48 @@ const TAKE_SONGS = [
 ];
 // A finished song whose title is one word far wider than the window.
 const LONG_SONG = {
-  id: 'song-7', title: 'Pianosonatainbflatminorgraveandantedoppiomovimentorecordedliveathome'.repeat(3),
+  id: 'song-8', title: 'Pianosonatainbflatminorgraveandantedoppiomovimentorecordedliveathome'.repeat(3),
   status: 'done', duration_s: 4, notes_count: 2, created_at: '2026-03-13T10:00:00Z', error: null,
 };
+// A song whose analysis comes over a slow line: its body in SLOW_PIECES pieces, each after the
+// program asks for "/__test/release/<n>" (n from 1), so that the page reads it piece by piece.
+// 120 notes, every one in the right hand, pitches 40 to 99 twice over.
+const SLOW_SONG = {
+  id: 'song-7', title: 'Slow line', status: 'done', duration_s: 60, notes_count: 120,
+  created_at: '2026-03-13T10:00:00Z', error: null,
+};
+const SLOW_ANALYSIS = {
+  version: 1, duration: 60, bpm: 120, beats: Array.from({ length: 120 }, (_, i) => i / 2),
+  key: { tonic: 0, mode: 'major', confidence: 0.8 },
+  notes: Array.from({ length: 120 }, (_, i) => ({ pitch: 40 + (i % 60), start: i / 2, end: i / 2 + 0.4, velocity: 80, hand: 'R' })),
+  chords: [],
+};
+const SLOW_PIECES = 4;
 const svc = await startService({
   issueToken: token,
-  songs: [...defaultSongs(), REGION_SONG, ...TAKE_SONGS, LONG_SONG],
+  songs: [...defaultSongs(), REGION_SONG, ...TAKE_SONGS, LONG_SONG, SLOW_SONG],
   analyses: {
     'song-1': SMALL_ANALYSIS, [REGION_SONG.id]: REGION_ANALYSIS,
     'song-5': takeAnalysis(60, 48), 'song-6': takeAnalysis(72, 36), [LONG_SONG.id]: takeAnalysis(64, 40),
   },
 });
+{
+  const text = JSON.stringify(SLOW_ANALYSIS);
+  const size = Math.ceil(text.length / SLOW_PIECES);
+  const chunks = [];
+  for (let n = 0; n < SLOW_PIECES; n++) {
+    if (n > 0) {
+      const released = svc.waitFor((r) => r.path === '/__test/release/' + n, TIMEOUT_MS);
+      released.catch(() => {}); // a run that never gets this far drops the connection there
+      chunks.push(released);
+    }
+    chunks.push(text.slice(n * size, (n + 1) * size));
+  }
+  svc.fail({ method: 'GET', path: '/api/songs/' + SLOW_SONG.id + '/analysis', chunks });
+  svc.fail({ path: /^\/__test\/release\//, status: 204, times: Infinity });
+  // And a body that stops after its first piece, for good (BridgeTest.cpp reads it with a short limit).
+  svc.fail({ method: 'GET', path: '/api/stalled', chunks: ['{"notes":', new Promise(() => {})] });
+}
 
 const args = [
   '--api-base', svc.url,
@@ -100,6 +131,7 @@ const args = [
   '--region-song-title', REGION_SONG.title,
   '--take-song-titles', TAKE_SONGS.map((s) => s.title).join('|'),
   '--long-song-title', LONG_SONG.title,
+  '--slow-song', `${SLOW_SONG.title}|${SLOW_PIECES}|${SLOW_ANALYSIS.notes.length}`,
 ];
 
 let { failed } = await runUnderXvfb({

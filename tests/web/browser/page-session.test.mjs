@@ -718,11 +718,10 @@ describe('a slow line is not a dead one', () => {
     const chunks = pieces.flatMap((piece, i) => (i === 0 ? [piece] : [latches[i - 1].until, piece]));
     const { page, svc, errors } = await sessionPage(t);
     await library(page);
-    await dealtWith(page, '/api/songs');
-    const before = await page.evaluate(() => window.__piecesRead);
     svc.fail({ path: ANALYSIS, chunks });
     await page.click('.song-row:has-text("Etude one")');
-    const read = (n) => until(page, (m) => window.__piecesRead >= m, before + n, `${n} piece(s) of the analysis read`);
+    const read = (n) => until(page, ([path, m]) => Object.entries(window.__piecesRead)
+      .some(([url, count]) => url.endsWith(path) && count >= m), [ANALYSIS, n], `${n} piece(s) of the analysis read`);
     t.after(() => latches.forEach((l) => l.release()));
     return { page, svc, errors, latches, read };
   }
