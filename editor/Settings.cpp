@@ -109,7 +109,10 @@ Values readSettingsFile (const juce::File& file)
 {
     juce::MemoryBlock bytes;
 
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty() || ! isWellFormedText (bytes))
+    // Read from one open file to its end: another host's window may replace the file meanwhile,
+    // and what it replaces is whole (writeSettingsFile), but a read that compared its bytes with
+    // the size of whatever file the path names by then failed, and the window had lost every key.
+    if (! platform::readWholeFile (file, bytes) || bytes.isEmpty() || ! isWellFormedText (bytes))
         return {};
 
     const auto* data = static_cast<const char*> (bytes.getData());
@@ -159,6 +162,10 @@ Values readSettingsFile (const juce::File& file)
 // The whole set in the same layout, every value as the text of its "val" attribute: JUCE's own
 // writer stores a value that parses as XML as an element instead, which runs each token through
 // the XML parser and changes a token that is XML on the way back.
+//
+// The file is replaced whole or not at all, owner-only from the first byte: JUCE's own file
+// writing ignores a write that the disk cuts short (a full disk, a quota, a file-size limit) and
+// put the truncated file in the old one's place, every key lost.
 bool writeSettingsFile (const juce::File& file, const juce::StringPairArray& values)
 {
     juce::XmlElement document (rootTag);
@@ -170,7 +177,9 @@ bool writeSettingsFile (const juce::File& file, const juce::StringPairArray& val
         e->setAttribute (valueAttribute, values.getAllValues()[i]);
     }
 
-    return document.writeTo (file, {});
+    juce::MemoryOutputStream text;
+    document.writeTo (text, {});
+    return platform::replaceFileWhole (file, text.getData(), text.getDataSize());
 }
 
 //==============================================================================
@@ -196,10 +205,8 @@ public:
         setNeedsToBeSaved (false);
     }
 
-    // Writes pending changes. XmlElement replaces the file through a temporary one with the
-    // process's default permissions, so on POSIX the folder is kept owner-only (the file is never
-    // readable by others, not even between the write and the chmod below) and the new file is
-    // made owner-only after every write.
+    // Writes pending changes; they stay pending when the write fails. On POSIX the folder is kept
+    // owner-only, and so is each new file from the moment it exists (writeSettingsFile).
     bool saveIfNeededOwnerOnly()
     {
         const juce::ScopedLock sl (getLock());
@@ -226,10 +233,6 @@ public:
 
         if (location.isDirectory() || ! folder.createDirectory() || ! writeSettingsFile (location, getAllProperties()))
             return false;
-
-       #if ! JUCE_WINDOWS
-        ::chmod (location.getFullPathName().toRawUTF8(), 0600);
-       #endif
 
         setNeedsToBeSaved (false);
         return true;

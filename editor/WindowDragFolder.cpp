@@ -6,7 +6,15 @@ namespace vorla
 namespace
 {
 const juce::String prefix { "window-" };
+const juce::String unfinishedPrefix { "unfinished-window-" };
 constexpr int idLength = 32;
+
+bool isNameWithId (const juce::String& name, const juce::String& start)
+{
+    return name.length() == start.length() + idLength
+        && name.startsWith (start)
+        && name.substring (start.length()).containsOnly ("0123456789abcdef");
+}
 } // namespace
 
 WindowDragFolder::WindowDragFolder (const juce::File& dragFolder)
@@ -23,9 +31,10 @@ juce::File WindowDragFolder::prepare()
     if (mark == nullptr || ! folder.isDirectory())
     {
         mark = nullptr;
+        const auto dragFolder = folder.getParentDirectory();
 
-        if (folder.createDirectory())
-            mark = platform::markFolderInUse (folder);
+        if (dragFolder.createDirectory())
+            mark = platform::makeFolderInUse (folder, dragFolder.getChildFile (unfinishedPrefix + juce::Uuid().toString()));
     }
 
     return folder;
@@ -33,9 +42,12 @@ juce::File WindowDragFolder::prepare()
 
 bool WindowDragFolder::isWindowFolderName (const juce::String& name)
 {
-    return name.length() == prefix.length() + idLength
-        && name.startsWith (prefix)
-        && name.substring (prefix.length()).containsOnly ("0123456789abcdef");
+    return isNameWithId (name, prefix);
+}
+
+bool WindowDragFolder::isUnfinishedFolderName (const juce::String& name)
+{
+    return isNameWithId (name, unfinishedPrefix);
 }
 
 } // namespace vorla

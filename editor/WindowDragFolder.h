@@ -15,8 +15,9 @@ namespace vorla
     file that another window's chip offers. In a folder of its own, a window's chip only ever
     offers what its own page handed over, under the page's own file name.
 
-    The folder is made at the first write and marked as in use (platform::markFolderInUse) for
-    as long as this object lives, so that the clean-up of no other window, in this process or
+    The folder is made at the first write, already marked as in use (platform::makeFolderInUse:
+    it is made and marked under an unfinished name, then given its own), and stays marked for as
+    long as this object lives, so that the clean-up of no other window, in this process or
     another, removes it while its window is open. It stays on disk when the window closes, like
     the drag files of earlier versions, until the clean-up finds everything in it more than a
     day old.
@@ -37,6 +38,10 @@ public:
 
     /** True for the names this class gives its folders, and for no other. */
     static bool isWindowFolderName (const juce::String& name);
+
+    /** True for the names a folder has while it is being made, and for no other. Such a folder
+        lives for an instant; one left behind by a process that ended right then is empty. */
+    static bool isUnfinishedFolderName (const juce::String& name);
 
 private:
     juce::File folder;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempFolder.h"
+#include "ChildProcesses.h"
 
 #include <cstdlib>
 
@@ -9,7 +10,12 @@
 #include "editor/native/Platform.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <memory>
 #include <vector>
@@ -125,6 +131,8 @@ TEST_F (DragFileCleanup, RemovesWindowFoldersNoWindowUsesOnceEverythingInThemIsO
         { "one digit short",              "window-" + id.dropLastCharacters (1),      { { "Song.mid", old } },               old,          false, true },
         { "another prefix",               "windows-" + id,                            { { "Song.mid", old } },               old,          false, true },
         { "named like a drag file",       "window-" + id + ".mid",                    { { "Song.mid", old } },               old,          false, true },
+        { "left unfinished long ago",     "unfinished-window-" + id,                  {},                                    old,          false, false },
+        { "unfinished, being made",       "unfinished-window-" + id.replaceCharacter ('9', 'd'), {},                         now,          false, true },
     };
 
     std::vector<std::unique_ptr<platform::FolderInUseMark>> marks;
@@ -132,7 +140,16 @@ TEST_F (DragFileCleanup, RemovesWindowFoldersNoWindowUsesOnceEverythingInThemIsO
     for (const auto& c : cases)
     {
         const auto folder = drag.getChildFile (c.name);
-        ASSERT_TRUE (folder.createDirectory()) << c.what;
+
+        if (c.inUse)
+        {
+            marks.push_back (platform::makeFolderInUse (folder, drag.getChildFile ("unfinished-" + c.name)));
+            ASSERT_NE (marks.back(), nullptr) << c.what;
+        }
+        else
+        {
+            ASSERT_TRUE (folder.createDirectory()) << c.what;
+        }
 
         for (const auto& [name, lastWrite] : c.files)
             fileAt (c.name + "/" + name, lastWrite);
@@ -142,12 +159,6 @@ TEST_F (DragFileCleanup, RemovesWindowFoldersNoWindowUsesOnceEverythingInThemIsO
                 setLastWrite (folder.getChildFile (name).getParentDirectory(), lastWrite);
 
         setLastWrite (folder, c.folderLastWrite);
-
-        if (c.inUse)
-        {
-            marks.push_back (platform::markFolderInUse (folder));
-            ASSERT_NE (marks.back(), nullptr) << c.what;
-        }
     }
 
     // A link named like a window's folder, to an old folder elsewhere: neither goes.
@@ -203,4 +214,179 @@ TEST_F (DragFileCleanup, MissingOrEmptyFolderIsLeftAsItIs)
     cleanupOldDragFiles (drag, juce::Time::currentTimeMillis());
     EXPECT_FALSE (drag.exists());
     EXPECT_FALSE (drag.getParentDirectory().getChildFile ("drag").exists());
+}
+
+//==============================================================================
+// Windows making their folders while another process's clean-up checks them, over and over, in
+// any order: a window's folder is made marked, and stays marked, and so is never deleted while
+// its window is open.
+//
+// Two child processes: one opens windows, one after the other, each writing once; the other runs
+// the clean-up without a pause. Each window dates its folder two days back as soon as it is made
+// (as if it had sat idle since), so from then on only its mark keeps it. Meanwhile this process
+// stops the windows' process again and again, wherever it happens to be, and lets it go on only
+// after the clean-up has run twice more: every step of making and marking a folder is met by
+// whole runs of the clean-up in between.
+namespace
+{
+// Counters in a file that the processes map: the clean-up's runs, the windows opened.
+struct SharedCounters
+{
+    explicit SharedCounters (const juce::File& file)
+    {
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+
+        if (fd >= 0 && ::ftruncate (fd, size) == 0)
+        {
+            auto* page = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+
+            if (page != MAP_FAILED)
+                counters = static_cast<std::atomic<juce::uint64>*> (page);
+        }
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    ~SharedCounters()
+    {
+        if (counters != nullptr)
+            ::munmap (counters, size);
+    }
+
+    std::atomic<juce::uint64>& cleanUpRuns()     { return counters[0]; }
+    std::atomic<juce::uint64>& windowsOpened()   { return counters[1]; }
+
+    static constexpr size_t size = 2 * sizeof (std::atomic<juce::uint64>);
+    std::atomic<juce::uint64>* counters = nullptr;
+};
+
+// Waits until the counter has grown by `by`; false after a minute without (a guard against a
+// process that died or hangs, far beyond the microseconds this takes).
+bool waitForRuns (std::atomic<juce::uint64>& counter, juce::uint64 by, const std::function<bool()>& stillRunning = {})
+{
+    const auto target = counter.load() + by;
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+    for (int spins = 1; counter.load() < target; ++spins)
+    {
+        if (spins % 1024 == 0 && ((stillRunning != nullptr && ! stillRunning()) || juce::Time::getMillisecondCounter() > deadline))
+            return false;
+
+        ::sched_yield();
+    }
+
+    return true;
+}
+
+const vorla::test::ChildEntry cleanUpRepeatedly { "clean-up-repeatedly", [] (const juce::StringArray& args)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File drag (args[0]), stop (args[2]);
+    SharedCounters shared { juce::File (args[1]) };
+
+    if (shared.counters == nullptr)
+        return 2;
+
+    while (! stop.exists())
+    {
+        cleanupOldDragFiles (drag);
+        ++shared.cleanUpRuns();
+    }
+
+    return 0;
+} };
+
+const vorla::test::ChildEntry openWindowsRepeatedly { "open-windows-repeatedly", [] (const juce::StringArray& args)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File drag (args[0]);
+    const auto windows = args[2].getIntValue();
+    SharedCounters shared { juce::File (args[1]) };
+
+    if (shared.counters == nullptr)
+        return 2;
+
+    int notMade = 0, unmarked = 0, deleted = 0;
+
+    for (int i = 0; i < windows; ++i)
+    {
+        auto window = std::make_unique<WindowDragFolder> (drag);
+        const auto folder = window->prepare();
+
+        if (! folder.isDirectory())
+        {
+            ++notMade;
+        }
+        else
+        {
+            // As if the window had sat idle for two days: from now on only its mark keeps the
+            // folder. Two whole runs of the clean-up later, it must still be there.
+            setLastWrite (folder, juce::Time::currentTimeMillis() - 2 * day);
+
+            if (! waitForRuns (shared.cleanUpRuns(), 2))
+                return 3;
+
+            if (! folder.isDirectory())
+                ++deleted;
+            else if (! platform::isFolderInUse (folder))
+                ++unmarked;
+        }
+
+        // Closed, and its folder removed, so that the clean-up's runs stay short.
+        window = nullptr;
+        folder.deleteRecursively();
+        ++shared.windowsOpened();
+    }
+
+    std::printf ("%d windows: %d folders not made, %d not marked, %d deleted while open\n", windows, notMade, unmarked, deleted);
+    return 0;
+} };
+} // namespace
+
+TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherProcessCleansUp)
+{
+    static_assert (std::atomic<juce::uint64>::is_always_lock_free);
+    constexpr int windows = 4000;
+    const auto countersFile = root.getChildFile ("counters"), stop = root.getChildFile ("stop");
+    SharedCounters shared { countersFile };
+    ASSERT_NE (shared.counters, nullptr);
+
+    vorla::test::ChildRun cleanUp ("clean-up-repeatedly", { drag.getFullPathName(), countersFile.getFullPathName(), stop.getFullPathName() });
+    vorla::test::ChildRun opening ("open-windows-repeatedly", { drag.getFullPathName(), countersFile.getFullPathName(), juce::String (windows) });
+
+    const auto bothRunning = [&] { return cleanUp.isRunning() && opening.isRunning(); };
+
+    juce::Random random (windows);
+    int stops = 0;
+
+    while (opening.isRunning())
+    {
+        // Stopped after a varying number of spins, so that the stops land all over its steps.
+        for (volatile int spin = random.nextInt (2000); spin > 0; --spin) {}
+
+        opening.sendSignal (SIGSTOP);
+        ++stops;
+        const auto cleanedUp = waitForRuns (shared.cleanUpRuns(), 2, bothRunning);
+
+        // Let go after varying spins too, so that it goes on wherever the clean-up is in its run.
+        for (volatile int spin = random.nextInt (200000); spin > 0; --spin) {}
+
+        opening.sendSignal (SIGCONT);
+        ASSERT_TRUE (cleanedUp || ! opening.isRunning()) << "the clean-up stopped running";
+
+        if (shared.windowsOpened().load() >= (juce::uint64) windows)
+            break;
+
+        waitForRuns (shared.windowsOpened(), 1, bothRunning);
+    }
+
+    const auto opened = opening.finish();
+    ASSERT_TRUE (stop.create());
+    const auto cleaned = cleanUp.finish();
+
+    EXPECT_EQ (cleaned.ending, "exit 0") << cleaned.output;
+    EXPECT_EQ (opened.ending, "exit 0");
+    EXPECT_EQ (opened.output, std::to_string (windows) + " windows: 0 folders not made, 0 not marked, 0 deleted while open\n")
+        << "with " << stops << " stops";
 }

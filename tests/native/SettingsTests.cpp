@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "editor/Settings.h"
 #include "TestFolders.h"
 #include "tests/support/MessagePump.h"
+#include "ChildProcesses.h"
 
 using namespace vorla;
 
@@ -363,12 +375,14 @@ TEST (Settings, FilesWrittenByJucesOwnWriterLoadWithEveryKey)
 }
 
 //==============================================================================
-// The token table runs in a child process (this program again, see main.cpp), so that a token
-// that hangs or crashes the settings fails its row instead of the whole run.
-namespace vorla::test
+// The token table runs in a child process (ChildProcesses.h), so that a token that hangs or
+// crashes the settings fails its row instead of the whole run.
+namespace
 {
-int storeTokenAndReadItBack (const juce::File& tokenIn, const juce::File& tokenOut)
+const vorla::test::ChildEntry storeTokenAndReadItBack { "store-token", [] (const juce::StringArray& args)
 {
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File tokenIn (args[0]), tokenOut (args[1]);
     juce::MemoryBlock bytes;
 
     if (! tokenIn.loadFileAsData (bytes))
@@ -386,8 +400,8 @@ int storeTokenAndReadItBack (const juce::File& tokenIn, const juce::File& tokenO
 
     const auto readBack = loadToken (*createSettings());
     return tokenOut.replaceWithData (readBack.toRawUTF8(), readBack.getNumBytesAsUTF8()) ? 0 : 4;
-}
-} // namespace vorla::test
+} };
+} // namespace
 
 TEST (Settings, EveryTokenReadsBackExactlyAsStored)
 {
@@ -409,35 +423,329 @@ TEST (Settings, EveryTokenReadsBackExactlyAsStored)
         { "64 KB of text", printable },
     };
 
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-
     for (const auto& c : cases)
     {
         ScopedConfigHome home;
         const auto in = home.root.getChildFile ("token-in"), out = home.root.getChildFile ("token-out");
         ASSERT_TRUE (in.replaceWithData (c.token.data(), c.token.size()));
 
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (juce::StringArray { self.getFullPathName(), "--store-token", in.getFullPathName(), out.getFullPathName() }));
-
-        // A guard against a hang, far beyond the milliseconds a row takes.
-        const auto finished = child.waitForProcessToFinish (60000);
-
-        if (! finished)
-            child.kill();
-
-        const auto output = child.readAllProcessOutput();
-        EXPECT_TRUE (finished) << c.name << ": storing and reading the token hung";
-        EXPECT_EQ (child.getExitCode(), 0u) << c.name << "\n" << output;
+        const auto child = vorla::test::runChild ("store-token", { in.getFullPathName(), out.getFullPathName() });
+        EXPECT_TRUE (child.exitedCleanly()) << c.name << ": " << child.ending << "\n" << child.output;
 
         juce::MemoryBlock readBack;
         EXPECT_TRUE (out.loadFileAsData (readBack) && readBack == juce::MemoryBlock (c.token.data(), c.token.size()))
-            << c.name << ": the token reads back as stored\n" << output;
+            << c.name << ": the token reads back as stored\n" << child.output;
 
-        if (finished)
+        if (child.ending != "hung, killed")
         {
             EXPECT_EQ (valuesOnDisk (home.file()), (std::map<juce::String, juce::String> { { tokenKey, juce::String::fromUTF8 (c.token.data(), (int) c.token.size()) } }))
                 << c.name << ": the file holds the token as the text of its value";
         }
     }
+}
+
+//==============================================================================
+// A save that the disk cuts short. Each runs in a child process, so that the file-size limit, or
+// the small full file system mounted for it, stays with that process. The child opens the
+// settings (a file of some 5 KB, with a token and eighty other keys), stores a new token against
+// the obstacle and says what it finds; then it takes the obstacle away and the save is retried,
+// by the next store or by the window's closing.
+namespace
+{
+constexpr int otherKeyCount = 80;
+
+std::map<juce::String, juce::String> userFile (const juce::String& token)
+{
+    std::map<juce::String, juce::String> values { { tokenKey, token } };
+
+    for (int i = 0; i < otherKeyCount; ++i)
+        values["key" + juce::String (i)] = "the value of a key that another build stored, " + juce::String (i);
+
+    return values;
+}
+
+juce::String filesBeside (const juce::File& file)
+{
+    juce::StringArray names;
+
+    for (const auto& f : file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        if (f != file)
+            names.add (f.getFileName());
+
+    return names.isEmpty() ? "nothing" : names.joinIntoString (", ");
+}
+
+juce::String describeFileOnDisk (const juce::File& file)
+{
+    auto values = valuesOnDisk (file);
+    const auto token = values[tokenKey];
+    auto expected = userFile ({});
+    values.erase (tokenKey);
+    expected.erase (tokenKey);
+
+    return token + (values == expected ? ", with every other key" : ", other keys lost")
+             + ", mode " + juce::String::formatted ("%o", permissionsOf (file));
+}
+
+// What the child reports, line by line; the test compares the whole report.
+juce::String saveAgainst (const std::function<bool()>& putObstacle, const std::function<bool()>& removeObstacle,
+                          bool retryByClosing)
+{
+    const auto file = settingsFileLocation();
+    juce::MemoryBlock before;
+
+    if (! file.loadFileAsData (before))
+        return "no settings file to start from\n";
+
+    juce::String report;
+    auto settings = createSettings();
+    report << "token before: " << loadToken (*settings) << "\n";
+
+    if (! putObstacle())
+        return report + "the obstacle could not be put in place\n";
+
+    storeToken (*settings, "tok_new");
+
+    juce::MemoryBlock after;
+    file.loadFileAsData (after);
+    report << "token in memory: " << loadToken (*settings) << "\n"
+           << "save pending: " << (settings->needsToBeSaved() ? "yes" : "no") << "\n"
+           << "the file: " << (after == before ? "as it was, byte for byte" : "changed") << "\n"
+           << "beside it: " << filesBeside (file) << "\n"
+           << "a window opened now reads: " << loadToken (*createSettings()) << "\n";
+
+    // The thread's signal mask is as it was, and no signal of the file-size limit is left.
+    sigset_t mask, pending;
+    ::pthread_sigmask (SIG_BLOCK, nullptr, &mask);
+    ::sigpending (&pending);
+    report << "file-size signal: " << (sigismember (&mask, SIGXFSZ) ? "blocked" : "not blocked") << ", "
+           << (sigismember (&pending, SIGXFSZ) ? "pending" : "not pending") << "\n";
+
+    if (! removeObstacle())
+        return report + "the obstacle could not be removed\n";
+
+    if (retryByClosing)
+    {
+        settings = nullptr;
+        report << "after closing: " << describeFileOnDisk (file) << "\n";
+    }
+    else
+    {
+        storeToken (*settings, "tok_new");
+        report << "after the next store: " << describeFileOnDisk (file)
+               << ", save pending: " << (settings->needsToBeSaved() ? "yes" : "no") << "\n";
+    }
+
+    return report + "beside it: " + filesBeside (file) + "\n";
+}
+
+std::string expectedReport (bool retryByClosing)
+{
+    return std::string ("token before: tok_old\n"
+                         "token in memory: tok_new\n"
+                         "save pending: yes\n"
+                         "the file: as it was, byte for byte\n"
+                         "beside it: nothing\n"
+                         "a window opened now reads: tok_old\n"
+                         "file-size signal: not blocked, not pending\n")
+         + (retryByClosing ? "after closing: tok_new, with every other key, mode 600\n"
+                           : "after the next store: tok_new, with every other key, mode 600, save pending: no\n")
+         + "beside it: nothing\n";
+}
+
+bool setFileSizeLimit (rlim_t limit)
+{
+    rlimit r {};
+    ::getrlimit (RLIMIT_FSIZE, &r);
+    r.rlim_cur = std::min (limit, r.rlim_max);
+    return ::setrlimit (RLIMIT_FSIZE, &r) == 0;
+}
+
+// The file-size limit's signal keeps its default action here: a save that let it through would
+// end the child, and the test would see it.
+const vorla::test::ChildEntry saveUnderFileSizeLimit { "save-under-file-size-limit", [] (const juce::StringArray& args)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto limit = (rlim_t) args[0].getLargeIntValue();
+
+    std::printf ("%s", saveAgainst ([&] { return setFileSizeLimit (limit); },
+                                    [] { return setFileSizeLimit (RLIM_INFINITY); },
+                                    args[1] == "close").toRawUTF8());
+    return 0;
+} };
+
+// A small file system of the child's own (a tmpfs in a mount namespace of its own) holding the
+// settings folder, filled up but for the given number of pages.
+const vorla::test::ChildEntry saveOnAFullDisk { "save-on-a-full-disk", [] (const juce::StringArray& args)
+{
+    const juce::File configHome (args[0]);
+    const auto pagesLeft = args[2].getIntValue();
+    const auto filler = configHome.getChildFile ("filler");
+
+    const auto mounted = ::unshare (CLONE_NEWNS) == 0
+                      && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                      && ::mount ("tmpfs", configHome.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+
+    if (! mounted)
+    {
+        std::printf ("no tmpfs can be mounted here (%s): the full-disk rows need root or a user namespace\n", std::strerror (errno));
+        return 77;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    writeSettingsFile (settingsFileLocation(), userFile ("tok_old"));
+
+    const auto fill = [&]
+    {
+        const auto fd = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::vector<char> block (4096, 'x');
+        off_t size = 0;
+
+        for (ssize_t n; fd >= 0 && (n = ::write (fd, block.data(), block.size())) > 0;)
+            size += n;
+
+        const auto full = errno == ENOSPC && size >= pagesLeft * 4096
+                       && ::ftruncate (fd, size - pagesLeft * 4096) == 0;
+        ::close (fd);
+        return full;
+    };
+
+    std::printf ("%s", saveAgainst (fill, [&] { return filler.deleteFile(); }, args[1] == "close").toRawUTF8());
+    return 0;
+} };
+} // namespace
+
+TEST (Settings, AWriteCutShortByTheFileSizeLimitLeavesTheFileAndStaysPending)
+{
+    // The limit cuts the first write short, or lets no byte through at all; either way the next
+    // write is refused with the limit's signal.
+    const struct { rlim_t limit; const char* retry; } cases[] = {
+        { 100,  "store" },
+        { 4096, "close" },
+        { 0,    "store" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("limit " + std::to_string (c.limit) + ", retried by the next " + c.retry);
+        ScopedConfigHome home;
+        writeSettingsFile (home.file(), userFile ("tok_old"));
+        ASSERT_GT (home.file().getSize(), 5000);
+
+        const auto child = vorla::test::runChild ("save-under-file-size-limit", { juce::String ((juce::int64) c.limit), c.retry });
+        EXPECT_EQ (child.ending, "exit 0");
+        EXPECT_EQ (child.output, expectedReport (juce::String (c.retry) == "close"));
+    }
+}
+
+TEST (Settings, AWriteOnAFullDiskLeavesTheFileAndStaysPending)
+{
+    // With a page left the first write is cut short; with none, nothing is written.
+    const struct { int pagesLeft; const char* retry; } cases[] = {
+        { 1, "store" },
+        { 1, "close" },
+        { 0, "store" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.pagesLeft) + " pages left, retried by the next " + c.retry);
+        ScopedConfigHome home;
+        ASSERT_TRUE (home.configHome().createDirectory());
+
+        const auto child = vorla::test::runChild ("save-on-a-full-disk", { home.configHome().getFullPathName(), c.retry,
+                                                                           juce::String (c.pagesLeft) });
+        if (child.ending == "exit 77")
+            GTEST_SKIP() << child.output;
+
+        EXPECT_EQ (child.ending, "exit 0");
+        EXPECT_EQ (child.output, expectedReport (juce::String (c.retry) == "close"));
+    }
+}
+
+//==============================================================================
+// Windows opening while windows of other hosts save. Two child processes open the settings and
+// sign in or out, over and over, as fast as they can; this process opens windows meanwhile. Every
+// opening, in every process, must find every key: a file read while another process replaced it
+// once read as an empty set, and the next save wrote that empty set back.
+namespace
+{
+bool holdsEveryOtherKey (juce::PropertiesFile& settings)
+{
+    auto expected = userFile ({});
+    expected.erase (tokenKey);
+
+    const auto& all = settings.getAllProperties();
+
+    if (all.size() - (all.containsKey (tokenKey) ? 1 : 0) != otherKeyCount)
+        return false;
+
+    for (const auto& [key, value] : expected)
+        if (all.getValue (key, "(missing)") != value)
+            return false;
+
+    return true;
+}
+
+const vorla::test::ChildEntry signInAndOutRepeatedly { "sign-in-and-out", [] (const juce::StringArray& args)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File started (args[1]), stop (args[2]);
+    int openings = 0, incomplete = 0;
+
+    // Bounded, should the test never say stop.
+    for (; openings < 1000000 && ! stop.exists(); ++openings)
+    {
+        const auto settings = createSettings();
+
+        if (! holdsEveryOtherKey (*settings))
+            ++incomplete;
+
+        storeToken (*settings, openings % 2 == 0 ? args[0] : juce::String());
+
+        if (openings == 0)
+            started.create();
+    }
+
+    std::printf ("%d openings, %d of them incomplete\n", openings, incomplete);
+    return 0;
+} };
+} // namespace
+
+TEST (Settings, OpeningWhileOtherProcessesSaveAlwaysReadsEveryKey)
+{
+    ScopedConfigHome home;
+    writeSettingsFile (home.file(), userFile ("tok_old"));
+
+    const auto stop = home.root.getChildFile ("stop");
+    const auto startedA = home.root.getChildFile ("started-a"), startedB = home.root.getChildFile ("started-b");
+    vorla::test::ChildRun a ("sign-in-and-out", { "tok_a", startedA.getFullPathName(), stop.getFullPathName() });
+    vorla::test::ChildRun b ("sign-in-and-out", { "tok_bb", startedB.getFullPathName(), stop.getFullPathName() });
+
+    // Both save over and over before this process starts opening (a guard against a child that
+    // never starts, far beyond the milliseconds it takes).
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+    while (! (startedA.exists() && startedB.exists()) && a.isRunning() && b.isRunning()
+           && juce::Time::getMillisecondCounter() < deadline)
+        ::sched_yield();
+
+    int incomplete = 0;
+    constexpr int openings = 4000;
+
+    for (int i = 0; i < openings; ++i)
+        if (! holdsEveryOtherKey (*createSettings()))
+            ++incomplete;
+
+    ASSERT_TRUE (stop.create());
+
+    for (auto* child : { &a, &b })
+    {
+        const auto outcome = child->finish();
+        EXPECT_EQ (outcome.ending, "exit 0");
+        EXPECT_NE (outcome.output.find (", 0 of them incomplete"), std::string::npos) << outcome.output;
+    }
+
+    EXPECT_EQ (incomplete, 0) << "of " << openings << " openings here";
+    EXPECT_TRUE (holdsEveryOtherKey (*createSettings())) << "no save wrote an incomplete set back";
 }

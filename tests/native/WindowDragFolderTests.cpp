@@ -42,8 +42,46 @@ TEST (WindowDragFolder, EachWindowGetsAFolderOfItsOwnNamedSoItCanBeToldApart)
 
     EXPECT_EQ (names.size(), 20u);
 
-    for (const auto* other : { "window-", "drag", "window-0123456789abcdef0123456789abcdeg", "Window-0123456789abcdef0123456789abcdef" })
+    for (const auto* other : { "window-", "drag", "window-0123456789abcdef0123456789abcdeg", "Window-0123456789abcdef0123456789abcdef",
+                               "unfinished-window-0123456789abcdef0123456789abcdef" })
         EXPECT_FALSE (WindowDragFolder::isWindowFolderName (other)) << other;
+
+    EXPECT_TRUE (WindowDragFolder::isUnfinishedFolderName ("unfinished-window-0123456789abcdef0123456789abcdef"));
+
+    for (const auto* other : { "unfinished-window-", "window-0123456789abcdef0123456789abcdef", "unfinished-window-0123456789abcdef0123456789abcde",
+                               "unfinished-window-0123456789ABCDEF0123456789abcdef", "unfinished-0123456789abcdef0123456789abcdef" })
+        EXPECT_FALSE (WindowDragFolder::isUnfinishedFolderName (other)) << other;
+}
+
+TEST (WindowDragFolder, AFolderInUseIsMadeUnderAnotherNameAndNeverReplacesOne)
+{
+    const vorla::test::TempFolder temp ("vorla-window-folder-test-");
+    const auto folder = temp.getChildFile ("window-0123456789abcdef0123456789abcdef");
+    const auto unfinished = temp.getChildFile ("unfinished-window-0123456789abcdef0123456789abcdef");
+
+    // Made: marked for everyone, under its own name only.
+    {
+        const auto mark = platform::makeFolderInUse (folder, unfinished);
+        ASSERT_NE (mark, nullptr);
+        EXPECT_TRUE (folder.isDirectory());
+        EXPECT_FALSE (unfinished.exists());
+        EXPECT_EQ (lockedForAnotherProcess (folder), 7);
+    }
+
+    EXPECT_EQ (lockedForAnotherProcess (folder), 0) << "the mark goes with its object";
+
+    // A folder of that name, even an empty one that nobody marks, is never replaced: it stays
+    // unmarked, and the unfinished one goes.
+    EXPECT_EQ (platform::makeFolderInUse (folder, unfinished), nullptr);
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_FALSE (unfinished.exists());
+    EXPECT_FALSE (platform::isFolderInUse (folder));
+
+    // Nor is an unfinished name that is taken used: nothing is made.
+    const auto other = temp.getChildFile ("window-fedcba9876543210fedcba9876543210");
+    ASSERT_TRUE (unfinished.createDirectory());
+    EXPECT_EQ (platform::makeFolderInUse (other, unfinished), nullptr);
+    EXPECT_FALSE (other.exists());
 }
 
 TEST (WindowDragFolder, IsInUseFromItsFirstWriteUntilItsWindowCloses)
@@ -57,7 +95,14 @@ TEST (WindowDragFolder, IsInUseFromItsFirstWriteUntilItsWindowCloses)
     ASSERT_TRUE (folder.isDirectory());
     EXPECT_TRUE (platform::isFolderInUse (folder));
     EXPECT_EQ (lockedForAnotherProcess (folder), 7) << "another process sees it in use";
-    EXPECT_EQ (platform::markFolderInUse (folder), nullptr) << "nor can anyone else in this process mark it";
+    EXPECT_EQ (drag.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "nothing unfinished is left";
+
+    // Nobody else, in this process either, can make it again and mark it, and trying leaves
+    // nothing behind.
+    const auto unfinished = drag.getChildFile ("unfinished-window-" + juce::Uuid().toString());
+    EXPECT_EQ (platform::makeFolderInUse (folder, unfinished), nullptr);
+    EXPECT_FALSE (unfinished.exists());
+    EXPECT_TRUE (platform::isFolderInUse (folder));
 
     // Asked again, it stays marked (no second mark is taken); removed by hand, it is made again.
     window->prepare();

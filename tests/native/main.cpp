@@ -1,22 +1,15 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <cstring>
-
-namespace vorla::test
-{
-// Settings tests: the child process that stores a token and reads it back (SettingsTests.cpp).
-int storeTokenAndReadItBack (const juce::File& tokenIn, const juce::File& tokenOut);
-}
+#include "ChildProcesses.h"
 
 // Every native test runs on a JUCE message thread (this one), as the plug-in's code does.
+// Started with "--child NAME ...", the program is one of the tests' child processes instead
+// (ChildProcesses.h).
 int main (int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp (argv[1], "--store-token") == 0)
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        return vorla::test::storeTokenAndReadItBack (juce::File (argv[2]), juce::File (argv[3]));
-    }
+    if (const auto childExit = vorla::test::runChildNamedBy (argc, argv); childExit >= 0)
+        return childExit;
 
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
