@@ -41,7 +41,7 @@ apt_packages=(
   # JUCE's AudioPluginHost (the run command's host)
   ladspa-sdk libvorbis-dev
   # tests
-  xvfb xauth xdotool imagemagick sox valgrind chromium nodejs npm
+  xvfb xauth xdotool libxtst-dev imagemagick sox valgrind chromium nodejs npm
   # a desktop at 200 % for the web view's scale test: an XSETTINGS daemon
   xsettingsd
   # a second, independent host view: Ardour's VST3 scanner, and Ardour's GUI opening the editor

@@ -8,7 +8,7 @@ VST3SDK_DEB_VERSION="3.7.10.14+~4.13.3-4"
 JUCE_PATCHES=(
   "0001-linux-webview-load-versioned-libraries-and-keep-them-loaded.patch:5473a6520216ca9a3104190a40f93985097316762f5c766304c3d9ee8c1c8fff"
   "0002-linux-xembed-no-callback-after-the-component-is-gone.patch:2f3d715253ab94da6c5391f196903a425944e4e33ad3690b8275d14167f34821"
-  "0003-linux-webview-helper-never-takes-the-host-down.patch:f4af34d55caa0ff21bd61c669456dc0cf538cc1aedf9ce9f92306ffe4cb77a38"
+  "0003-linux-webview-helper-never-takes-the-host-down.patch:e199c95b08265bfdba07bbda425f1fa31c25cd9908aad33fd7fc4b6d23ebff89"
   "0004-linux-webview-utf8-between-plugin-and-helper.patch:d77d77f5e0661b7c1481f6f42f913a01e91e055d4b346cb46ffce2923b2bf27f"
   "0005-linux-webview-data-in-the-given-folder.patch:3206c126f5f9d46af0bd5dc2df6285ba9752ac43c9d465d8e18a2581d2fd92a1"
   "0006-linux-webview-resource-type-set-on-the-answer.patch:30f62fafd18d38feacf5a444b95173fd744f184bf5512e6227eebe3562e396e8"
@@ -18,7 +18,8 @@ JUCE_PATCHES=(
   "0010-linux-x11-no-zero-size-windows-and-no-errors-from-the-embedded-client.patch:41585a93181dffe615f0f23b9c4cb3add91212e973263dd1b4e2bbe23700f9a1"
   "0011-xml-entities-and-nesting-are-bounded.patch:518556c0f29fa9b5fad3927522ce8e3b934e2d40436c623bdd8710434cec1b41"
   "0012-webview-bridge-refuses-malformed-messages.patch:949321aeaa1efddbfcbe5b36c92bc6460d048d9db342b83ecdf20f62dade9d10"
-  "0013-linux-webview-opening-waits-a-bounded-time-for-the-helper.patch:cc211e281891b44de00c58bced048f085423ce7f45b5563c401852e72feea4b3"
+  "0013-linux-webview-opening-never-waits-for-the-helper.patch:5ae949c54cdc9d30f8e0be5a2b24b4f8f0e8cc239aef9a8e873a9523a0fef1e4"
+  "0015-linux-webview-hidden-browser-unloads-its-page.patch:87b3648125652f1bddbc31480eae7c22911aa9b4603f7cfa9aed8fc22696a072"
   "0016-json-nesting-is-bounded.patch:54ef8580b1d7e494829a23d5fae26ad688179d5351febf51ac7aeb4aa3026363"
   "0017-linux-x11-escape-cancels-an-external-drag.patch:e00819b5cbc25dbd716e01f8bd97ba479fe49ac98d1ebaa6847a78820bfa0258"
 )

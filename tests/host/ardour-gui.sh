@@ -2,6 +2,9 @@
 # The real thing: Ardour 7's own GUI (GTK2, whose X error handler ends the process on any X
 # error) opens Vorla's editor from the mixer strip, as a user does with a double-click on the
 # plug-in. Ardour must still be running afterwards, with the page shown in the plug-in window.
+# Then the plug-in window is closed as a window manager's close button closes it (Ardour hides it
+# and keeps the plug-in's view; the page is unloaded meanwhile) and opened again: Ardour must still
+# be running, with the page shown again.
 #
 #   tests/host/ardour-gui.sh BUNDLE [SCREENSHOT]
 #
@@ -20,7 +23,7 @@ fi
 bundle="$(realpath "${1:?usage: ardour-gui.sh BUNDLE [SCREENSHOT]}")"
 shot="${2:-$here/../../build/logs/ardour-gui.png}"
 mkdir -p "$(dirname "$shot")"
-for tool in ardour ardour7-lua xdotool import convert setsid; do
+for tool in ardour ardour7-lua xdotool xwininfo import convert setsid cc; do
     command -v "$tool" > /dev/null || { echo "ardour-gui: $tool is missing (scripts/setup.sh installs it)"; exit 2; }
 done
 
@@ -60,6 +63,10 @@ cat > "$HOME/.config/ardour7/config" << 'EOF'
   </Extra>
 </Ardour>
 EOF
+
+# A window manager's close button and a double-click that stays one under load.
+cc -o "$work/x11-user-actions" "$here/x11-user-actions.c" -lXtst -lX11 \
+    || { echo "ardour-gui: building x11-user-actions failed (libx11-dev, libxtst-dev?)"; exit 2; }
 
 # Ardour's scanner puts the plug-in in its cache, where the session maker finds it.
 LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/Vorla.vst3" \
@@ -138,7 +145,8 @@ strip_shows_vorla() {
         | awk '{ exit !($1 > $2 + 30) }'
 }
 wait_for 60 "Vorla in the mixer strip" strip_shows_vorla || fail "the mixer strip shows no plug-in where expected"
-xdotool mousemove "$vorla_x" "$vorla_y" click --repeat 2 --delay 120 1
+open_plugin_window() { "$work/x11-user-actions" double-click "$vorla_x" "$vorla_y"; }
+open_plugin_window
 
 plugin_window() { plugin="$(xdotool search --onlyvisible --name 'Vorla' 2> /dev/null | grep -vx "$main" | head -n 1)"; [ -n "$plugin" ]; }
 plugin=""
@@ -158,8 +166,33 @@ page_shown() {
 }
 wait_for 180 "page in the plug-in window" page_shown || fail "the page did not show"
 echo "ardour-gui: page shown in the plug-in window ($(xdotool getwindowgeometry "$plugin" | tail -n 1 | xargs))"
+alive || fail "Ardour ended"
 
-# Ardour is still there, and still answers: its editor window takes a new title request.
+# The top-level window that holds a window (the one a window manager would decorate).
+toplevel_of() { # window
+    local w="$1" info
+    for _ in $(seq 1 20); do
+        info="$(xwininfo -children -id "$w" 2> /dev/null)" || return 1
+        grep -q 'Parent window id: .*(the root window)' <<< "$info" && { echo "$w"; return 0; }
+        w="$(awk '/Parent window id:/ { print $4 }' <<< "$info")"
+    done
+    return 1
+}
+
+# Closed as a window manager's close button closes it, then opened again from the strip.
+top="$(toplevel_of "$plugin")" || fail "no top-level window above the plug-in window $plugin"
+"$work/x11-user-actions" close "$top" || fail "sending WM_DELETE_WINDOW to $top failed"
+plugin_hidden() { ! plugin_window; }
+wait_for 60 "plug-in window closed" plugin_hidden || fail "the plug-in window did not close on WM_DELETE_WINDOW"
+alive || fail "Ardour ended as its plug-in window closed"
+echo "ardour-gui: plug-in window closed by WM_DELETE_WINDOW"
+
+open_plugin_window
+wait_for 60 "plug-in window opened again" plugin_window || fail "the plug-in window did not open again"
+wait_for 180 "page in the plug-in window opened again" page_shown || fail "the page did not show again"
+echo "ardour-gui: page shown again in the reopened plug-in window"
+
+# Ardour is still there.
 alive || fail "Ardour ended"
 save_screen
 echo "ardour-gui: Ardour still running with the page shown; screen saved to $shot"

@@ -30,8 +30,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
 
 using namespace vorla;
 
@@ -451,11 +455,17 @@ void checkRegionDragFile (Window& w, VorlaAudioProcessor& processor)
         << "\n    " << processor.getUiState();
 }
 
-// The processor's editor, its page pointed at the local test service.
-std::unique_ptr<juce::AudioProcessorEditor> editorFor (VorlaAudioProcessor& processor)
+// The processor's editor, its page pointed at the local test service; "openExternal" hands what
+// it opens to the given launcher, if there is one.
+std::unique_ptr<juce::AudioProcessorEditor> editorFor (VorlaAudioProcessor& processor,
+                                                       NativeFunctions::BrowserLauncher launcher = nullptr)
 {
     NativeFunctions::Outside outside;
     outside.apiBase = options.apiBase;
+
+    if (launcher != nullptr)
+        outside.openInBrowser = std::move (launcher);
+
     return std::make_unique<VorlaAudioProcessorEditor> (processor, outside);
 }
 
@@ -578,6 +588,91 @@ TEST_F (Bridge, AReopenedWindowComesBackToTheOpenSong)
     checkCanvasesFollowTheScale (w);
 
     EXPECT_TRUE (settingsText().contains ("\"" + options.token + "\"")) << "the token survives a new editor";
+}
+
+// Ardour closes a plug-in window by hiding it: it unmaps a window of its own that holds the
+// editor's and keeps the view attached, and the plug-in is not told. What the page runs must not
+// go on unseen (a looping preview, the page's timers): the page is unloaded while the window is
+// hidden, and loads again, restoring itself from the token and the UI state, when it shows again.
+//
+// The page's timers are watched through the bridge: a timer of the test's in each document calls
+// "openExternal" ten times a second with an address of its own, which the editor's launcher counts.
+TEST_F (Bridge, AHiddenWindowUnloadsItsPageAndLoadsItAgainWhenShown)
+{
+    auto& processor = *project;
+    std::map<juce::String, int> calls;   // "openExternal" calls that reached the native side, by address
+    HostParentWindow host (980, 640);
+    Window w (editorFor (processor, [&calls] (const juce::URL& url) { ++calls[url.toString (false)]; }), host);
+
+    // Starts a timer in the document shown that calls "openExternal" with the address given (with
+    // the bridge's own message where the page's library is not there, as on the blank page).
+    const auto startTimer = [&w] (const juce::String& address)
+    {
+        return w.evaluate ("const message = (n) => JSON.stringify({ eventId: '__juce__invoke',"
+                           "  payload: { name: 'openExternal', params: [" + juce::JSON::toString (address) + "], resultId: 900000 + n } });"
+                           "const post = (text) => (window.__JUCE__ ? window.__JUCE__.postMessage(text)"
+                           "                                        : window.webkit.messageHandlers.__JUCE__.postMessage(text));"
+                           "let n = 0; setInterval(() => post(message(n++)), 100); return true;").has_value();
+    };
+    const auto callsReach = [&calls] (const juce::String& address, int count)
+    {
+        return pumpUntil ([&] { return calls[address] >= count; }, 20000);
+    };
+    const juce::String before ("https://before.invalid/"), blank ("https://blank.invalid/"), after ("https://after.invalid/");
+
+    ASSERT_TRUE (w.waitForScreen ("song", 30000) == "song") << "the window in a host's window opens on the open song";
+
+    // A preview, looping, and the page's timer.
+    w.evaluate ("document.getElementById('btnLoop').click(); document.getElementById('btnPlay').click();"
+                "window.__beforeHiding = true; return true;");
+    startTimer (before);
+
+    const juce::String transport ("return [document.getElementById('btnPlay').textContent,"
+                                  " document.getElementById('btnLoop').classList.contains('on'),"
+                                  " document.getElementById('tCur').textContent];");
+    const auto pause = juce::String::fromUTF8 ("\xe2\x9d\x9a\xe2\x9d\x9a");
+    const auto first = w.waitFor (transport, [&] (const juce::var& v) { return v[0] == juce::var (pause); }, 10000);
+    const auto later = w.waitFor (transport, [&] (const juce::var& v) { return v[2] != first[2]; }, 10000);
+
+    EXPECT_TRUE (later[0] == juce::var (pause) && (bool) later[1] && later[2] != first[2])
+        << "the preview plays, looping, and its clock runs"
+        << "\n    " << juce::JSON::toString (first, true) + " then " + juce::JSON::toString (later, true);
+    EXPECT_TRUE (callsReach (before, 5)) << "the page's timer reaches the native side";
+
+    saveScreenShot ("before-hiding");
+    host.hide();
+
+    const auto hidden = w.waitFor ("return [location.href, typeof window.__beforeHiding, !! document.getElementById('btnPlay')];",
+                                   [] (const juce::var& v) { return v[0] == juce::var ("about:blank"); }, 20000);
+    EXPECT_EQ (juce::JSON::toString (hidden, true), R"(["about:blank", "undefined", false])")
+        << "hidden, the web view shows about:blank: the page and its preview are gone";
+
+    // While the blank page's own timer calls 15 times, the page's must not call once.
+    const auto callsWhenHidden = calls[before];
+    EXPECT_TRUE (startTimer (blank) && callsReach (blank, 15)) << "the blank page's timer runs";
+    EXPECT_EQ (calls[before], callsWhenHidden) << "the page's timer stopped with it";
+
+    host.show();
+    EXPECT_TRUE (w.waitForScreen ("song", 30000) == "song") << "shown again, the page is back on the song screen";
+
+    const auto shown = w.waitFor ("const b = document.querySelector('#handsSeg button.on');"
+                                  "return [location.href, typeof window.__beforeHiding, document.getElementById('songTitle').textContent,"
+                                  "  b ? b.dataset.hands : null, document.getElementById('btnPlay').textContent];",
+                                  [] (const juce::var& v) { return v[3] == juce::var ("R"); }, 10000);
+    EXPECT_TRUE (shown[0] == juce::var (juce::WebBrowserComponent::getResourceProviderRoot())
+                 && shown[1] == juce::var ("undefined") && shown[2] == juce::var (options.songTitle)
+                 && shown[3] == juce::var ("R") && shown[4] == juce::var (juce::String::fromUTF8 ("\xe2\x96\xb6")))
+        << "the page loaded anew and restored the song and its export options from the UI state, its preview stopped"
+        << "\n    " << juce::JSON::toString (shown, true) + " " + w.lastError;
+
+    const auto blankCallsWhenShown = calls[blank];
+    EXPECT_TRUE (startTimer (after) && callsReach (after, 15)) << "the page's new timer runs";
+    EXPECT_TRUE (calls[before] == callsWhenHidden && calls[blank] == blankCallsWhenShown)
+        << "nothing of the page before hiding came back, and the blank page's timer ended"
+        << "\n    " << calls[before] - callsWhenHidden << " call(s) of the page's first timer, "
+        << calls[blank] - blankCallsWhenShown << " of the blank page's";
+
+    saveScreenShot ("shown-again");
 }
 
 // A song opened in a new window of a new plug-in instance, a region selected on it and its
@@ -953,67 +1048,189 @@ TEST_F (Bridge, MalformedBridgeMessagesReachNoFunctionAndTheNextCallIsAnswered)
 
 namespace
 {
-/** Makes the web view helpers that this program starts from now on stall before they send their
-    window id, as one waiting out a D-Bus timeout does (see runWebViewChildIfAsked); each writes its
-    process id into the file first. */
-class StallingHelpers
+// The state letter of a process ('S', 'R', 'Z' for a zombie, ...), or 0 when there is none.
+char processState (int pid)
 {
-public:
-    explicit StallingHelpers (const juce::File& markerToUse) : marker (markerToUse)
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto afterName = stat.fromLastOccurrenceOf (") ", false, false);
+    return afterName.isNotEmpty() ? (char) afterName[0] : 0;
+}
+
+/** What this process holds that a closed window must have given back: its open descriptors,
+    each with what it is, and its child processes, each with its state (a zombie's is Z). */
+struct ProcessResources
+{
+    static ProcessResources now()
     {
-        ::setenv ("VORLA_TEST_STALLING_HELPER", marker.getFullPathName().toRawUTF8(), 1);
+        ProcessResources r;
+
+        if (auto* dir = ::opendir ("/proc/self/fd"))
+        {
+            while (auto* entry = ::readdir (dir))
+            {
+                const auto fd = juce::String (entry->d_name);
+
+                if (! fd.containsOnly ("0123456789") || fd.getIntValue() == ::dirfd (dir))
+                    continue;
+
+                char target[512] = {};
+                const auto length = ::readlink (("/proc/self/fd/" + fd).toRawUTF8(), target, sizeof (target) - 1);
+                r.descriptors.add (fd + " -> " + juce::String (target, (size_t) juce::jmax ((ssize_t) 0, length)));
+            }
+
+            ::closedir (dir);
+        }
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (") ", false, false), " ", {});
+
+            if (fields.size() > 1 && fields[1].getIntValue() == (int) ::getpid())
+                r.children.add (entry.getFile().getFileName() + " " + fields[0] + " " + stat.fromFirstOccurrenceOf ("(", false, false)
+                                                                                              .upToLastOccurrenceOf (")", false, false));
+        }
+
+        r.descriptors.sortNatural();
+        r.children.sortNatural();
+        return r;
     }
 
-    ~StallingHelpers()   { ::unsetenv ("VORLA_TEST_STALLING_HELPER"); }
+    juce::StringArray descriptors, children;
+};
 
-    const juce::File marker;
+void expectSameResources (const ProcessResources& before, const ProcessResources& after)
+{
+    EXPECT_EQ (after.children.joinIntoString ("; "), before.children.joinIntoString ("; "))
+        << "no process of the window is left, zombie or not";
+    EXPECT_EQ (after.descriptors.joinIntoString ("\n"), before.descriptors.joinIntoString ("\n"))
+        << "no descriptor of the window is left open";
+}
+
+/** Counts its ticks, ten a second: the host's UI thread handling its messages. */
+struct TickCounter final : public juce::Timer
+{
+    TickCounter()             { startTimer (100); }
+    ~TickCounter() override   { stopTimer(); }
+    void timerCallback() override   { ++ticks; }
+
+    int ticks = 0;
+};
+
+/** Opens windows whose web view helper stalls before it sends its window id, as one waiting out
+    a D-Bus timeout does (see runWebViewChildIfAsked), until released; the helper writes its
+    process id into a file first. */
+class StallingHelper
+{
+public:
+    StallingHelper()    { reset(); }
+    ~StallingHelper()   { reset(); }
+
+    std::unique_ptr<Window> open (VorlaAudioProcessor& processor)
+    {
+        ::setenv ("VORLA_TEST_STALLING_HELPER", marker.getFullPathName().toRawUTF8(), 1);
+        auto w = std::make_unique<Window> (editorFor (processor));
+        ::unsetenv ("VORLA_TEST_STALLING_HELPER");
+        return w;
+    }
+
+    /** The helper's process id, once it has started (0 until then). */
+    int pid() const     { return marker.loadFileAsString().trim().getIntValue(); }
+
+    /** Whether the helper is there and has not been ended. */
+    bool stalls() const { const auto state = processState (pid()); return state != 0 && state != 'Z'; }
+
+    /** Lets the helper go on: it sends its window id then. */
+    void release()      { releaseFile.create(); }
+
+private:
+    void reset()
+    {
+        marker.deleteFile();
+        releaseFile.deleteFile();
+    }
+
+    const juce::File marker = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vorla-stalled-helper.pid");
+    const juce::File releaseFile = marker.getSiblingFile (marker.getFileName() + ".release");
 };
 } // namespace
 
-// Opening is bounded: a helper that never sends its window id is ended, the window stays blank,
-// the host goes on handling its messages, and closing the window later is clean. The next window
-// opens as usual.
-TEST_F (Bridge, AHelperThatNeverAnswersLeavesTheWindowBlankAndTheHostResponsive)
+// A helper that takes long to send its window id (a D-Bus timeout, a loaded machine; here it waits
+// for the test, about 15 s): the window opens at once, the host goes on handling its messages all
+// the while, and the page shows once the helper is ready. Closing the window then gives back
+// every process and descriptor.
+TEST_F (Bridge, AWindowWhoseHelperIsSlowOpensAtOnceAndShowsItsPageWhenTheHelperIsReady)
 {
-    const auto marker = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vorla-stalled-helper.pid");
-    marker.deleteFile();
-
-    VorlaAudioProcessor fresh;
-    std::unique_ptr<Window> w;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-
+    const auto before = ProcessResources::now();
     {
-        StallingHelpers stalling (marker);
-        w = std::make_unique<Window> (editorFor (fresh));
+        VorlaAudioProcessor fresh;
+        StallingHelper helper;
+        TickCounter timer;
+        auto w = helper.open (fresh);
+
+        ASSERT_TRUE (pumpUntil ([&] { return helper.pid() > 0; }, 30000)) << "the helper was started";
+        EXPECT_TRUE (helper.stalls() && w->webView->getNumChildComponents() == 0)
+            << "the window opened while its helper had not answered";
+
+        // About 15 s by the host's own timer, which must keep firing while the helper stalls.
+        const auto ticksBefore = timer.ticks;
+        pumpUntil ([&] { return timer.ticks - ticksBefore >= 150 || ! helper.stalls(); }, 120000);
+        EXPECT_TRUE (timer.ticks - ticksBefore >= 150 && helper.stalls() && w->webView->getNumChildComponents() == 0)
+            << "the host's timer fired 150 times while the helper had not answered"
+            << "\n    " << (timer.ticks - ticksBefore) << " tick(s), the helper " << (helper.stalls() ? "stalled" : "gone");
+
+        helper.release();
+        EXPECT_TRUE (w->waitForScreen ("library", 60000) == "library") << "the page shows once the helper is ready";
+        w->waitFor ("return document.querySelectorAll('#songList .song-row').length;",
+                    [] (const juce::var& rows) { return (int) rows > 0; }, 10000);
+        saveScreenShot ("slow-helper");
+    }
+    expectSameResources (before, ProcessResources::now());
+}
+
+// A helper that never answers leaves the page area blank while the host goes on; closing the
+// window ends the helper and gives back every process and descriptor. So does closing after the
+// helper died before answering, which is reaped as soon as it dies. The next window opens as usual.
+TEST_F (Bridge, AHelperThatNeverAnswersOrDiesFirstLeavesTheHostResponsiveAndClosesClean)
+{
+    for (const auto helperDies : { false, true })
+    {
+        SCOPED_TRACE (helperDies ? "the helper dies before it answers" : "the helper never answers");
+        const auto before = ProcessResources::now();
+        int pid = 0;
+        {
+            VorlaAudioProcessor fresh;
+            StallingHelper helper;
+            TickCounter timer;
+            auto w = helper.open (fresh);
+
+            ASSERT_TRUE (pumpUntil ([&] { return (pid = helper.pid()) > 0; }, 30000)) << "the helper was started";
+
+            if (helperDies)
+            {
+                ::kill (pid, SIGKILL);
+                EXPECT_TRUE (pumpUntil ([&] { return processState (pid) == 0; }, 30000))
+                    << "the dead helper is reaped with the window still open (state " << processState (pid) << ")";
+            }
+
+            pumpUntil ([&] { return timer.ticks >= 20 || (! helperDies && ! helper.stalls()); }, 60000);
+            EXPECT_TRUE (timer.ticks >= 20 && (helperDies || helper.stalls()))
+                << "the host's timer keeps firing while the helper has not answered"
+                << "\n    " << timer.ticks << " tick(s), the helper " << (helper.stalls() ? "stalled" : "gone");
+            EXPECT_EQ (w->webView->getNumChildComponents(), 0) << "the page area stays blank (nothing is embedded)";
+
+            w->editor->setSize (800, 500);
+            pumpFor (200);
+
+            if (! helperDies)
+                saveScreenShot ("stalled-helper");
+        }
+        EXPECT_EQ (processState (pid), 0) << "the helper is gone once the window is closed";
+        expectSameResources (before, ProcessResources::now());
     }
 
-    // Reaching this line at all means the open returned; how long it took is for the reader.
-    std::cout << "# the window with a stalled helper opened after "
-              << juce::String ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, 1) << " s" << std::endl;
-
-    const auto helper = marker.loadFileAsString().trim().getIntValue();
-    ASSERT_GT (helper, 0) << "the stalled helper was started";
-    errno = 0;
-    EXPECT_TRUE (::kill (helper, 0) != 0 && errno == ESRCH) << "the stalled helper was ended and reaped"
-        << "\n    " << "process " << helper << " is still there";
-
-    EXPECT_TRUE (w->webView != nullptr && w->webView->getNumChildComponents() == 0)
-        << "the web view shows no page (nothing is embedded)";
-
-    bool delivered = false;
-    juce::MessageManager::callAsync ([&delivered] { delivered = true; });
-    EXPECT_TRUE (pumpUntil ([&delivered] { return delivered; }, 30000)) << "the host goes on handling its messages";
-
-    w->editor->setSize (800, 500);
-    pumpFor (200);
-    saveScreenShot ("stalled-helper");
-    w = nullptr;
-    marker.deleteFile();
-
-    const auto nextStart = juce::Time::getMillisecondCounterHiRes();
+    VorlaAudioProcessor fresh;
     Window next (editorFor (fresh));
-    std::cout << "# with a helper that answers, the window opened after "
-              << juce::String ((juce::Time::getMillisecondCounterHiRes() - nextStart) / 1000.0, 2) << " s" << std::endl;
     EXPECT_TRUE (next.waitForScreen ("library", 30000) == "library") << "the next window opens its page as usual";
 }
 

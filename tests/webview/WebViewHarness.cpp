@@ -3,6 +3,8 @@
 #include "editor/DragChip.h"
 #include "plugin/VorlaAudioProcessor.h"
 
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -17,13 +19,16 @@ std::optional<int> runWebViewChildIfAsked (int argc, char* argv[])
 {
     if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
     {
-        // Asked to stall (BridgeTest's stalled helper): say so, then never send a window id.
+        // Asked to stall (BridgeTest's stalled helpers): say so, then send no window id until
+        // released, if ever.
         if (const auto* marker = std::getenv ("VORLA_TEST_STALLING_HELPER"); marker != nullptr && *marker != 0)
         {
-            juce::File (juce::CharPointer_UTF8 (marker)).replaceWithText (juce::String ((int) ::getpid()));
+            const juce::File markerFile { juce::String (juce::CharPointer_UTF8 (marker)) };
+            const auto release = markerFile.getSiblingFile (markerFile.getFileName() + ".release");
+            markerFile.replaceWithText (juce::String ((int) ::getpid()));
 
-            for (;;)
-                ::pause();
+            while (! release.exists())
+                ::usleep (20000);
         }
 
         return juce_gtkWebkitMain (argc, argv);
@@ -86,15 +91,72 @@ Window::Window (VorlaAudioProcessor& processor, float contentScale)
 {
 }
 
+//==============================================================================
+HostParentWindow::HostParentWindow (int width, int height)
+{
+    display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    const auto screen = DefaultScreen (display);
+    window = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, (unsigned) width, (unsigned) height,
+                                  0, BlackPixel (display, screen), BlackPixel (display, screen));
+    XStoreName (display, window, "Vorla in a host's window");
+    show();
+}
+
+HostParentWindow::~HostParentWindow()
+{
+    if (display == nullptr)
+        return;
+
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
+
+void HostParentWindow::hide()
+{
+    if (display == nullptr)
+        return;
+
+    XUnmapWindow (display, window);
+    XSync (display, False);
+}
+
+void HostParentWindow::show()
+{
+    if (display == nullptr)
+        return;
+
+    XMapWindow (display, window);
+    XSync (display, False);
+}
+
+//==============================================================================
 Window::Window (std::unique_ptr<juce::AudioProcessorEditor> editorToShow, float contentScale)
     : editor (std::move (editorToShow))
 {
     frame = std::make_unique<HostFrame> (*editor, contentScale);
 
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (frame.get(), true);
-    window.setVisible (true);
+    window = std::make_unique<juce::DocumentWindow> ("Vorla", juce::Colours::black, juce::DocumentWindow::closeButton);
+    window->setUsingNativeTitleBar (true);
+    window->setContentNonOwned (frame.get(), true);
+    window->setVisible (true);
+    findChildren();
+}
 
+Window::Window (std::unique_ptr<juce::AudioProcessorEditor> editorToShow, HostParentWindow& host)
+    : editor (std::move (editorToShow))
+{
+    frame = std::make_unique<HostFrame> (*editor, 1.0f);
+    frame->addToDesktop (0, reinterpret_cast<void*> (host.getId()));
+    frame->setVisible (true);
+    findChildren();
+}
+
+void Window::findChildren()
+{
     for (auto* child : editor->getChildren())
     {
         if (auto* w = dynamic_cast<juce::WebBrowserComponent*> (child))   webView = w;
@@ -104,7 +166,9 @@ Window::Window (std::unique_ptr<juce::AudioProcessorEditor> editorToShow, float 
 
 Window::~Window()
 {
-    window.clearContentComponent();
+    if (window != nullptr)
+        window->clearContentComponent();
+
     frame = nullptr;
     editor = nullptr;
 }

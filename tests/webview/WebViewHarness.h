@@ -13,6 +13,7 @@
 #include <optional>
 
 namespace vorla { class DragChip; class VorlaAudioProcessor; }
+struct _XDisplay;
 
 namespace vorla::webview
 {
@@ -24,8 +25,9 @@ namespace vorla::webview
     answers nothing.
 
     With VORLA_TEST_STALLING_HELPER naming a file, a browser process started meanwhile writes its
-    process id into that file and then stalls for ever, never sending its window id (as a helper
-    waiting out a D-Bus timeout would): the bound on opening is tested with it. */
+    process id into that file and then stalls before it sends its window id (as a helper waiting
+    out a D-Bus timeout would), until a file of the same name with ".release" added appears: for
+    ever, if none does. Opening a window is tested with it. */
 std::optional<int> runWebViewChildIfAsked (int argc, char* argv[]);
 
 //==============================================================================
@@ -64,6 +66,31 @@ private:
 };
 
 //==============================================================================
+/** A plain X window of a host's own, such as a GTK host (Ardour) attaches a plug-in's view to,
+    made through a connection to the display of its own. The host hides and shows it without
+    telling the plug-in: Ardour closes a plug-in window so, and keeps the view. */
+class HostParentWindow
+{
+public:
+    HostParentWindow (int width, int height);
+    ~HostParentWindow();
+
+    unsigned long getId() const noexcept   { return window; }
+
+    /** Unmaps the window (the editor's window stays in it, mapped, but can no longer be seen). */
+    void hide();
+
+    /** Maps the window again. */
+    void show();
+
+private:
+    _XDisplay* display = nullptr;
+    unsigned long window = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (HostParentWindow)
+};
+
+//==============================================================================
 /** One editor in one window, as a host shows it. */
 class Window
 {
@@ -73,6 +100,9 @@ public:
 
     /** An editor made by the test (for example one whose page reaches a local service). */
     explicit Window (std::unique_ptr<juce::AudioProcessorEditor> editorToShow, float contentScale = 1.0f);
+
+    /** An editor made by the test, in a host's own X window (as a VST3 view attached to it). */
+    Window (std::unique_ptr<juce::AudioProcessorEditor> editorToShow, HostParentWindow& host);
     ~Window();
 
     // Runs a script in the page; the script's value must be JSON-serialisable. Answers nothing
@@ -94,7 +124,9 @@ public:
     DragChip* chip = nullptr;
 
 private:
+    void findChildren();
+
     std::unique_ptr<HostFrame> frame;
-    juce::DocumentWindow window { "Vorla", juce::Colours::black, juce::DocumentWindow::closeButton };
+    std::unique_ptr<juce::DocumentWindow> window;   // none in a host's own window
 };
 } // namespace vorla::webview
