@@ -76,7 +76,6 @@ TEST (JsonParser, TextWithinTheBoundReadsAsBefore)
     };
 
     for (const auto& c : cases)
-    {
         EXPECT_EQ (! juce::JSON::fromString (c.text, c.bound).isVoid(), c.parses) << c.name;
 
     // What the parse makes of a text within the bound, in full.
