@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cmath>
+
 namespace
 {
 juce::String repeated (const juce::String& text, int times)
@@ -76,11 +78,22 @@ TEST (JsonParser, TextWithinTheBoundReadsAsBefore)
     };
 
     for (const auto& c : cases)
-    {
         EXPECT_EQ (! juce::JSON::fromString (c.text, c.bound).isVoid(), c.parses) << c.name;
 
     // What the parse makes of a text within the bound, in full.
     EXPECT_EQ (juce::JSON::toString (juce::JSON::fromString ("[['a', \"b\"], {\"c\": [1, 2.5, true, null]}]", 3), true),
                R"([["a", "b"], {"c": [1, 2.5, true, null]}])");
     EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (arrays (3, "'[{'")), true), R"([[["[{"]]])");
+}
+
+// Numbers past what their digits are gathered in (a 64-bit whole number, an int exponent) read
+// without overflowing (the sanitizer build checks that): the whole number as a double, the
+// exponent as large as it is.
+TEST (JsonParser, NumbersPastTheRangeOfTheirDigitsReadWithoutOverflow)
+{
+    EXPECT_EQ (juce::JSON::toString (juce::JSON::parse ("[9223372036854775807, -9223372036854775807, 12345678901234567890,"
+                                                        " -98765432109876543210, 1e-99999999999]"), true),
+               "[9223372036854775807, -9223372036854775807, 1.234567890123457e19, -9.876543210987654e19, 0.0]");
+    EXPECT_TRUE (std::isinf ((double) juce::JSON::fromString ("1e99999999999")));
+    EXPECT_TRUE (std::isinf (juce::String ("2.5E+2147483648").getDoubleValue()));
 }
