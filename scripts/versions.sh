@@ -19,6 +19,7 @@ JUCE_PATCHES=(
   "0011-xml-entities-and-nesting-are-bounded.patch:518556c0f29fa9b5fad3927522ce8e3b934e2d40436c623bdd8710434cec1b41"
   "0012-webview-bridge-refuses-malformed-messages.patch:6fe311a32df10eaa284f0452e41a4b07f07510324e2cb4f7cd3a1f88f6117c25"
   "0013-linux-webview-opening-waits-a-bounded-time-for-the-helper.patch:cc211e281891b44de00c58bced048f085423ce7f45b5563c401852e72feea4b3"
+  "0014-linux-x11-no-event-waits-in-xlibs-queue.patch:7ff65adca9f0101cd7ad69a75d0e0d6fd9ba2a9a50860e60fa3ca758ef401a7b"
 )
 
 # What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the
