@@ -74,18 +74,26 @@ ScreenSample sampleScreen (juce::Rectangle<int> area)
     ScreenSample sample;
 
     readScreenArea (area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                    [&sample] (unsigned r, unsigned g, unsigned b)
+                    [&sample] (int x, int y, unsigned r, unsigned g, unsigned b)
                     {
                         const auto near = [] (unsigned v, unsigned target) { return (v > target ? v - target : target - v) <= 6; };
 
                         ++sample.total;
 
                         if (near (r, 0x12) && near (g, 0x10) && near (b, 0x0b))
+                        {
                             ++sample.ink;
+                        }
                         else if (r >= 0xf0 && g >= 0xf0 && b >= 0xf0)
+                        {
                             ++sample.white;
+                        }
                         else
+                        {
                             ++sample.other;
+                            sample.otherBounds = sample.other == 1 ? juce::Rectangle<int> (x, y, 1, 1)
+                                                                   : sample.otherBounds.getUnion ({ x, y, 1, 1 });
+                        }
                     });
 
     return sample;

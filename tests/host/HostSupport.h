@@ -56,6 +56,7 @@ struct ScreenSample
     int ink = 0;      // the page's background, #12100b
     int white = 0;    // what the web view shows when it has no page
     int other = 0;    // anything else: the page's text, buttons and pictures
+    juce::Rectangle<int> otherBounds;   // where those lie, in screen pixels
 
     double fractionInk() const      { return total > 0 ? (double) ink   / total : 0.0; }
     double fractionWhite() const    { return total > 0 ? (double) white / total : 0.0; }

@@ -4,6 +4,7 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -470,6 +471,23 @@ void PlainX11Host::resizeView (int width, int height)
     XSync (dpy, False);
 }
 
+bool PlainX11Host::setContentScale (float scale)
+{
+    if (impl->view == nullptr)
+        return false;
+
+    IPlugViewContentScaleSupport* scaling = nullptr;
+
+    if (impl->view->queryInterface (IPlugViewContentScaleSupport_iid, reinterpret_cast<void**> (&scaling)) != kResultOk
+         || scaling == nullptr)
+        return false;
+
+    const auto accepted = scaling->setContentScaleFactor (scale) == kResultTrue;
+    scaling->release();
+    XSync (dpy, False);
+    return accepted;
+}
+
 void PlainX11Host::settle (int limitMs)
 {
     const auto deadline = nowMs() + (std::uint64_t) limitMs;
@@ -533,6 +551,38 @@ XWindowId PlainX11Host::findEmbeddedClient() const
             }
 
     return 0;
+}
+
+XWindowId PlainX11Host::pluginWindow() const
+{
+    if (dpy == nullptr || parent == 0)
+        return 0;
+
+    const Probe probe (dpy);
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    XWindowId found = 0;
+
+    if (XQueryTree (dpy, parent, &root, &up, &children, &count) != 0 && children != nullptr)
+    {
+        found = count > 0 ? children[0] : 0;
+        XFree (children);
+    }
+
+    return found;
+}
+
+bool PlainX11Host::windowSize (XWindowId w, int& width, int& height) const
+{
+    const Probe probe (dpy);
+    XWindowAttributes attributes {};
+
+    if (w == 0 || XGetWindowAttributes (dpy, w, &attributes) == 0)
+        return false;
+
+    width = attributes.width;
+    height = attributes.height;
+    return true;
 }
 
 bool PlainX11Host::windowExists (XWindowId w) const

@@ -56,6 +56,10 @@ public:
         user resizes does; then XSync. */
     void resizeView (int width, int height);
 
+    /** Gives the view a new content scale, as a host on a scaled desktop does
+        (IPlugViewContentScaleSupport); then XSync. False if the view has no content scale. */
+    bool setContentScale (float scale);
+
     /** Runs the plug-in's file descriptors and timers, with XSync between rounds, until
         nothing happens on its descriptors for a few rounds or `limitMs` passes. The plug-in's
         timers keep it busy, so this usually ends at the limit; nothing depends on it ending
@@ -71,6 +75,12 @@ public:
 
     /** True while the given window still exists on the server. */
     bool windowExists (XWindowId) const;
+
+    /** The plug-in's own window inside ours; 0 while there is none. */
+    XWindowId pluginWindow() const;
+
+    /** The window's width and height in pixels; false if it cannot be read. */
+    bool windowSize (XWindowId, int& width, int& height) const;
 
     /** Detaches the view and releases it, the controller and the component, as a host does
         when its plug-in window closes and the plug-in is removed. */

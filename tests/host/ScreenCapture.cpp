@@ -9,7 +9,7 @@ namespace vorla::host
 {
 
 bool readScreenArea (int x, int y, int width, int height,
-                     const std::function<void (unsigned r, unsigned g, unsigned b)>& visit)
+                     const std::function<void (int px, int py, unsigned r, unsigned g, unsigned b)>& visit)
 {
     auto* display = XOpenDisplay (nullptr);
 
@@ -37,7 +37,8 @@ bool readScreenArea (int x, int y, int width, int height,
                 for (int column = 0; column < image->width; ++column)
                 {
                     const auto pixel = XGetPixel (image, column, row);
-                    visit ((unsigned) ((pixel & image->red_mask)   >> __builtin_ctzl (image->red_mask)),
+                    visit (x + column, y + row,
+                           (unsigned) ((pixel & image->red_mask)   >> __builtin_ctzl (image->red_mask)),
                            (unsigned) ((pixel & image->green_mask) >> __builtin_ctzl (image->green_mask)),
                            (unsigned) ((pixel & image->blue_mask)  >> __builtin_ctzl (image->blue_mask)));
                 }

@@ -7,10 +7,10 @@
 namespace vorla::host
 {
 
-/** Calls visit with the red, green and blue of every pixel of the screen area (clipped
-    to the screen); returns false if the display or the area cannot be read. */
+/** Calls visit with the screen position and the red, green and blue of every pixel of the
+    screen area (clipped to the screen); returns false if the display or the area cannot be read. */
 bool readScreenArea (int x, int y, int width, int height,
-                     const std::function<void (unsigned r, unsigned g, unsigned b)>& visit);
+                     const std::function<void (int px, int py, unsigned r, unsigned g, unsigned b)>& visit);
 
 /** Creates the atoms that a desktop's window manager would have created on the X server
     of $DISPLAY (a fresh Xvfb has none of them), so that a program there sees what it sees

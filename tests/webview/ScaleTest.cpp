@@ -2,8 +2,10 @@
 // XSETTINGS daemon announcing 200 %, or GDK_SCALE), one CSS pixel of the page is one logical pixel
 // of the editor, and the page is drawn at the editor's scale in device pixels. The program opens
 // the real editor in a window as a host does, at the host's content scale, reads the page's
-// viewport back through evaluateJavascript after opening, resizing and rescaling, and prints one
-// "ok" / "not ok" line per check. Start it through run-scale.mjs, one desktop case per process.
+// viewport back through evaluateJavascript after opening, resizing and rescaling, and after the
+// helper resized its own window with the news of it read off the X connection before the run loop
+// looked, and prints one "ok" / "not ok" line per check. Start it through run-scale.mjs, one
+// desktop case per process.
 //
 //   vorla_webview_scale_tests --case NAME [--xsettings] [--content-scale S] [--screenshots DIR]
 
@@ -11,6 +13,7 @@
 
 #include "plugin/VorlaAudioProcessor.h"
 #include "DesktopSettings.h"
+#include "EmbeddedWindow.h"
 #include "WebViewHarness.h"
 
 #include <cmath>
@@ -92,6 +95,30 @@ void checkViewport (Window& w, float scale, const juce::String& state, Report& r
                   state + ": 16-pixel text is drawn 16 pixels high, not enlarged by the desktop",
                   "a line of it is " + seen["text"].toString() + " px high");
 }
+
+// The helper resizes its own window, as GTK does when its scale changes, and lays it out at that
+// size; then a round trip on the UI thread (a query of the pointer's position) reads what that
+// sent the editor (the ConfigureNotify, the helper's new opaque region) into Xlib's queue before
+// the run loop sees it arrive on the connection. Nothing else happens: no pointer moves, no key is
+// pressed. The editor must still put the window back to the web view's size, and the page
+// follow.
+void checkEventReadByARoundTrip (Window& w, float scale, const juce::String& state, Report& report)
+{
+    auto* peer = w.editor->getPeer();
+    const auto embedded = peer != nullptr ? findEmbeddedWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()) : 0;
+    const auto size = windowSize (embedded);
+
+    if (! report.check (embedded != 0 && size.has_value(), state + ": the web view's window is embedded"))
+        return;
+
+    report.check (resizeAsItsOwner (embedded, { size->width + 240, size->height + 160 }, 20000),
+                  state + ": the helper lays its window out at the size another client gave it");
+
+    juce::ignoreUnused (juce::Desktop::getMousePosition());
+
+    checkViewport (w, scale, state, report);
+}
+
 //==============================================================================
 int runChecks (const Options& options)
 {
@@ -122,6 +149,10 @@ int runChecks (const Options& options)
     // The host resizes the window.
     w.editor->setSize (1200, 800);
     checkViewport (w, options.contentScale, prefix + "resized to 1200 x 800", report);
+
+    checkEventReadByARoundTrip (w, options.contentScale,
+                                prefix + "the web view's window resized by its helper, the event read by a pointer query",
+                                report);
 
     // The host changes its content scale while the window is open, and back.
     for (const auto scale : { options.contentScale < 1.5f ? 2.0f : 1.0f, 1.5f, options.contentScale })
