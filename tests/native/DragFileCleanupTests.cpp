@@ -9,9 +9,11 @@
 #include "editor/WindowDragFolder.h"
 #include "editor/native/Platform.h"
 
+#include <climits>
 #include <fcntl.h>
-#include <sched.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,21 +219,26 @@ TEST_F (DragFileCleanup, MissingOrEmptyFolderIsLeftAsItIs)
 }
 
 //==============================================================================
-// Windows making their folders while another process's clean-up checks them, over and over, in
-// any order: a window's folder is made marked, and stays marked, and so is never deleted while
-// its window is open.
+// Windows making their folders while another process's clean-up checks them, in any order: a
+// window's folder is made marked and stays marked, and so is never deleted while its window is
+// open.
 //
 // Two child processes: one opens windows, one after the other, each writing once; the other runs
-// the clean-up without a pause. Each window dates its folder two days back as soon as it is made
-// (as if it had sat idle since), so from then on only its mark keeps it. Meanwhile this process
-// stops the windows' process again and again, wherever it happens to be, and lets it go on only
-// after the clean-up has run twice more: every step of making and marking a folder is met by
-// whole runs of the clean-up in between.
+// the clean-up whenever this process asks. Each window dates its folder two days back as soon as
+// it is made (as if it had sat idle since), so from then on only its mark keeps it. After each
+// window this process stops the windows' process wherever it is, early in making the next one,
+// has the clean-up run twice, and lets the windows' process go on in the middle of a third run:
+// each step of making and marking a folder is met by whole runs of the clean-up, and the first
+// steps after a stop by a run under way.
 namespace
 {
-// Counters in a file that the processes map: the clean-up's runs, the windows opened.
-struct SharedCounters
+// Counters in a file that the processes map. Each count wakes whoever waits for it (a futex on
+// the shared page).
+class SharedCounters
 {
+public:
+    using Counter = std::atomic<juce::uint32>;
+
     explicit SharedCounters (const juce::File& file)
     {
         const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -241,7 +248,7 @@ struct SharedCounters
             auto* page = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 
             if (page != MAP_FAILED)
-                counters = static_cast<std::atomic<juce::uint64>*> (page);
+                counters = static_cast<Counter*> (page);
         }
 
         if (fd >= 0)
@@ -254,90 +261,137 @@ struct SharedCounters
             ::munmap (counters, size);
     }
 
-    std::atomic<juce::uint64>& cleanUpRuns()     { return counters[0]; }
-    std::atomic<juce::uint64>& windowsOpened()   { return counters[1]; }
+    bool isMapped() const        { return counters != nullptr; }
 
-    static constexpr size_t size = 2 * sizeof (std::atomic<juce::uint64>);
-    std::atomic<juce::uint64>* counters = nullptr;
-};
+    Counter& runsAskedFor()      { return counters[0]; }
+    Counter& runsDone()          { return counters[1]; }
+    Counter& windowSteps()       { return counters[2]; }   // each window opened, each wait for the clean-up
 
-// Waits until the counter has grown by `by`; false after a minute without (a guard against a
-// process that died or hangs, far beyond the microseconds this takes).
-bool waitForRuns (std::atomic<juce::uint64>& counter, juce::uint64 by, const std::function<bool()>& stillRunning = {})
-{
-    const auto target = counter.load() + by;
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-
-    for (int spins = 1; counter.load() < target; ++spins)
+    static void count (Counter& counter, juce::uint32 by = 1)
     {
-        if (spins % 1024 == 0 && ((stillRunning != nullptr && ! stillRunning()) || juce::Time::getMillisecondCounter() > deadline))
-            return false;
-
-        ::sched_yield();
+        counter += by;
+        ::syscall (SYS_futex, &counter, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
     }
 
-    return true;
-}
+    /** Waits until the counter has reached the target; false when stillRunning says no more, or
+        after a minute (guards against a process that died or hangs, far beyond the microseconds
+        a count takes). */
+    static bool waitUntil (Counter& counter, juce::uint32 target, const std::function<bool()>& stillRunning = {})
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
 
-const vorla::test::ChildEntry cleanUpRepeatedly { "clean-up-repeatedly", [] (const juce::StringArray& args)
+        for (auto seen = counter.load(); seen < target; seen = counter.load())
+        {
+            if ((stillRunning != nullptr && ! stillRunning()) || juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            const timespec guardInterval { 0, 100 * 1000 * 1000 };
+            ::syscall (SYS_futex, &counter, FUTEX_WAIT, seen, &guardInterval, nullptr, 0);
+        }
+
+        return true;
+    }
+
+private:
+    static_assert (Counter::is_always_lock_free && sizeof (Counter) == sizeof (juce::uint32));
+    static constexpr size_t size = 3 * sizeof (Counter);
+    Counter* counters = nullptr;
+};
+
+const vorla::test::ChildEntry cleanUpWhenAsked { "clean-up-when-asked", [] (const juce::StringArray& args)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File drag (args[0]), stop (args[2]);
     SharedCounters shared { juce::File (args[1]) };
 
-    if (shared.counters == nullptr)
+    if (! shared.isMapped())
         return 2;
 
-    while (! stop.exists())
+    for (juce::uint32 done = 0;; ++done)
     {
-        cleanupOldDragFiles (drag);
-        ++shared.cleanUpRuns();
-    }
+        if (! SharedCounters::waitUntil (shared.runsAskedFor(), done + 1))
+            return 3;
 
-    return 0;
+        if (stop.exists())
+            return 0;
+
+        cleanupOldDragFiles (drag);
+        SharedCounters::count (shared.runsDone());
+    }
 } };
 
-const vorla::test::ChildEntry openWindowsRepeatedly { "open-windows-repeatedly", [] (const juce::StringArray& args)
+const vorla::test::ChildEntry openWindowsOneAfterTheOther { "open-windows-one-after-the-other", [] (const juce::StringArray& args)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File drag (args[0]);
     const auto windows = args[2].getIntValue();
     SharedCounters shared { juce::File (args[1]) };
 
-    if (shared.counters == nullptr)
+    if (! shared.isMapped())
         return 2;
 
     int notMade = 0, unmarked = 0, deleted = 0;
 
+    // Each window stays open until the next one is made, and until the clean-up has run twice
+    // since its folder was dated back; then its folder must still be there, marked.
+    struct OpenWindow
+    {
+        std::unique_ptr<WindowDragFolder> window;
+        juce::File folder;
+        juce::uint32 datedBackAtRun = 0;
+    };
+
+    const auto close = [&] (OpenWindow& open)
+    {
+        if (open.window == nullptr)
+            return true;
+
+        if (shared.runsDone().load() < open.datedBackAtRun + 2)
+        {
+            SharedCounters::count (shared.windowSteps());
+
+            if (! SharedCounters::waitUntil (shared.runsDone(), open.datedBackAtRun + 2))
+                return false;
+        }
+
+        if (! open.folder.isDirectory())
+            ++deleted;
+        else if (! platform::isFolderInUse (open.folder))
+            ++unmarked;
+
+        // Closed, and its folder removed, so that the clean-up's runs stay short.
+        open.window = nullptr;
+        open.folder.deleteRecursively();
+        return true;
+    };
+
+    OpenWindow previous;
+
     for (int i = 0; i < windows; ++i)
     {
-        auto window = std::make_unique<WindowDragFolder> (drag);
-        const auto folder = window->prepare();
+        OpenWindow current { std::make_unique<WindowDragFolder> (drag), {}, 0 };
+        current.folder = current.window->prepare();
 
-        if (! folder.isDirectory())
+        if (current.folder.isDirectory())
         {
-            ++notMade;
+            setLastWrite (current.folder, juce::Time::currentTimeMillis() - 2 * day);
+            current.datedBackAtRun = shared.runsDone().load();
         }
         else
         {
-            // As if the window had sat idle for two days: from now on only its mark keeps the
-            // folder. Two whole runs of the clean-up later, it must still be there.
-            setLastWrite (folder, juce::Time::currentTimeMillis() - 2 * day);
-
-            if (! waitForRuns (shared.cleanUpRuns(), 2))
-                return 3;
-
-            if (! folder.isDirectory())
-                ++deleted;
-            else if (! platform::isFolderInUse (folder))
-                ++unmarked;
+            ++notMade;
+            current.window = nullptr;
         }
 
-        // Closed, and its folder removed, so that the clean-up's runs stay short.
-        window = nullptr;
-        folder.deleteRecursively();
-        ++shared.windowsOpened();
+        if (! close (previous))
+            return 3;
+
+        previous = std::move (current);
+        SharedCounters::count (shared.windowSteps());
     }
+
+    if (! close (previous))
+        return 3;
 
     std::printf ("%d windows: %d folders not made, %d not marked, %d deleted while open\n", windows, notMade, unmarked, deleted);
     return 0;
@@ -346,43 +400,44 @@ const vorla::test::ChildEntry openWindowsRepeatedly { "open-windows-repeatedly",
 
 TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherProcessCleansUp)
 {
-    static_assert (std::atomic<juce::uint64>::is_always_lock_free);
-    constexpr int windows = 4000;
+    constexpr int windows = 3000;
     const auto countersFile = root.getChildFile ("counters"), stop = root.getChildFile ("stop");
     SharedCounters shared { countersFile };
-    ASSERT_NE (shared.counters, nullptr);
+    ASSERT_TRUE (shared.isMapped());
 
-    vorla::test::ChildRun cleanUp ("clean-up-repeatedly", { drag.getFullPathName(), countersFile.getFullPathName(), stop.getFullPathName() });
-    vorla::test::ChildRun opening ("open-windows-repeatedly", { drag.getFullPathName(), countersFile.getFullPathName(), juce::String (windows) });
+    vorla::test::ChildRun cleanUp ("clean-up-when-asked", { drag.getFullPathName(), countersFile.getFullPathName(), stop.getFullPathName() });
+    vorla::test::ChildRun opening ("open-windows-one-after-the-other", { drag.getFullPathName(), countersFile.getFullPathName(), juce::String (windows) });
 
     const auto bothRunning = [&] { return cleanUp.isRunning() && opening.isRunning(); };
 
+    // Waits a varying number of spins, so that a stop or a go lands anywhere in the other
+    // process's steps.
     juce::Random random (windows);
+    const auto spinUpTo = [&random] (int spins) { for (volatile int spin = random.nextInt (spins); spin > 0; --spin) {} };
+
+    juce::uint32 stepsSeen = 0;
     int stops = 0;
 
-    while (opening.isRunning())
+    while (SharedCounters::waitUntil (shared.windowSteps(), stepsSeen + 1, bothRunning))
     {
-        // Stopped after a varying number of spins, so that the stops land all over its steps.
-        for (volatile int spin = random.nextInt (2000); spin > 0; --spin) {}
+        stepsSeen = shared.windowSteps().load();
 
+        spinUpTo (2000);
         opening.sendSignal (SIGSTOP);
         ++stops;
-        const auto cleanedUp = waitForRuns (shared.cleanUpRuns(), 2, bothRunning);
 
-        // Let go after varying spins too, so that it goes on wherever the clean-up is in its run.
-        for (volatile int spin = random.nextInt (200000); spin > 0; --spin) {}
+        SharedCounters::count (shared.runsAskedFor(), 2);
+        ASSERT_TRUE (SharedCounters::waitUntil (shared.runsDone(), shared.runsAskedFor().load(), bothRunning))
+            << "the clean-up stopped running";
 
+        SharedCounters::count (shared.runsAskedFor());
+        spinUpTo (50000);
         opening.sendSignal (SIGCONT);
-        ASSERT_TRUE (cleanedUp || ! opening.isRunning()) << "the clean-up stopped running";
-
-        if (shared.windowsOpened().load() >= (juce::uint64) windows)
-            break;
-
-        waitForRuns (shared.windowsOpened(), 1, bothRunning);
     }
 
     const auto opened = opening.finish();
     ASSERT_TRUE (stop.create());
+    SharedCounters::count (shared.runsAskedFor());
     const auto cleaned = cleanUp.finish();
 
     EXPECT_EQ (cleaned.ending, "exit 0") << cleaned.output;

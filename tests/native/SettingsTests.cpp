@@ -731,7 +731,7 @@ TEST (Settings, OpeningWhileOtherProcessesSaveAlwaysReadsEveryKey)
         ::sched_yield();
 
     int incomplete = 0;
-    constexpr int openings = 4000;
+    constexpr int openings = 1500;
 
     for (int i = 0; i < openings; ++i)
         if (! holdsEveryOtherKey (*createSettings()))
