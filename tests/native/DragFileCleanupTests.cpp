@@ -12,6 +12,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace vorla;
@@ -223,13 +225,12 @@ TEST_F (DragFileCleanup, MissingOrEmptyFolderIsLeftAsItIs)
 // window's folder is made marked and stays marked, and so is never deleted while its window is
 // open.
 //
-// Two child processes: one opens windows, one after the other, each writing once; the other runs
-// the clean-up whenever this process asks. Each window dates its folder two days back as soon as
-// it is made (as if it had sat idle since), so from then on only its mark keeps it. After each
-// window this process stops the windows' process wherever it is, early in making the next one,
-// has the clean-up run twice, and lets the windows' process go on in the middle of a third run:
-// each step of making and marking a folder is met by whole runs of the clean-up, and the first
-// steps after a stop by a run under way.
+// Two child processes: one runs the clean-up over and over without a pause; the other opens
+// windows one after the other, each writing once. Each window dates its folder two days back as
+// soon as it is made (as if it had sat idle since), so from then on only its mark keeps it, and
+// stays open until the clean-up has run twice more. After each window this process also stops the
+// windows' process, wherever it is early in making the next one, for two runs of the clean-up,
+// and lets it go on wherever the clean-up is in its next run.
 namespace
 {
 // Counters in a file that the processes map. Each count wakes whoever waits for it (a futex on
@@ -263,13 +264,12 @@ public:
 
     bool isMapped() const        { return counters != nullptr; }
 
-    Counter& runsAskedFor()      { return counters[0]; }
-    Counter& runsDone()          { return counters[1]; }
-    Counter& windowSteps()       { return counters[2]; }   // each window opened, each wait for the clean-up
+    Counter& cleanUpRuns()       { return counters[0]; }
+    Counter& windowSteps()       { return counters[1]; }   // each window opened, each wait for the clean-up
 
-    static void count (Counter& counter, juce::uint32 by = 1)
+    static void count (Counter& counter)
     {
-        counter += by;
+        ++counter;
         ::syscall (SYS_futex, &counter, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
     }
 
@@ -294,11 +294,11 @@ public:
 
 private:
     static_assert (Counter::is_always_lock_free && sizeof (Counter) == sizeof (juce::uint32));
-    static constexpr size_t size = 3 * sizeof (Counter);
+    static constexpr size_t size = 2 * sizeof (Counter);
     Counter* counters = nullptr;
 };
 
-const vorla::test::ChildEntry cleanUpWhenAsked { "clean-up-when-asked", [] (const juce::StringArray& args)
+const vorla::test::ChildEntry cleanUpRepeatedly { "clean-up-repeatedly", [] (const juce::StringArray& args)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File drag (args[0]), stop (args[2]);
@@ -307,17 +307,13 @@ const vorla::test::ChildEntry cleanUpWhenAsked { "clean-up-when-asked", [] (cons
     if (! shared.isMapped())
         return 2;
 
-    for (juce::uint32 done = 0;; ++done)
+    while (! stop.exists())
     {
-        if (! SharedCounters::waitUntil (shared.runsAskedFor(), done + 1))
-            return 3;
-
-        if (stop.exists())
-            return 0;
-
         cleanupOldDragFiles (drag);
-        SharedCounters::count (shared.runsDone());
+        SharedCounters::count (shared.cleanUpRuns());
     }
+
+    return 0;
 } };
 
 const vorla::test::ChildEntry openWindowsOneAfterTheOther { "open-windows-one-after-the-other", [] (const juce::StringArray& args)
@@ -346,11 +342,11 @@ const vorla::test::ChildEntry openWindowsOneAfterTheOther { "open-windows-one-af
         if (open.window == nullptr)
             return true;
 
-        if (shared.runsDone().load() < open.datedBackAtRun + 2)
+        if (shared.cleanUpRuns().load() < open.datedBackAtRun + 2)
         {
             SharedCounters::count (shared.windowSteps());
 
-            if (! SharedCounters::waitUntil (shared.runsDone(), open.datedBackAtRun + 2))
+            if (! SharedCounters::waitUntil (shared.cleanUpRuns(), open.datedBackAtRun + 2))
                 return false;
         }
 
@@ -375,7 +371,7 @@ const vorla::test::ChildEntry openWindowsOneAfterTheOther { "open-windows-one-af
         if (current.folder.isDirectory())
         {
             setLastWrite (current.folder, juce::Time::currentTimeMillis() - 2 * day);
-            current.datedBackAtRun = shared.runsDone().load();
+            current.datedBackAtRun = shared.cleanUpRuns().load();
         }
         else
         {
@@ -400,12 +396,12 @@ const vorla::test::ChildEntry openWindowsOneAfterTheOther { "open-windows-one-af
 
 TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherProcessCleansUp)
 {
-    constexpr int windows = 3000;
+    constexpr int windows = 4000;
     const auto countersFile = root.getChildFile ("counters"), stop = root.getChildFile ("stop");
     SharedCounters shared { countersFile };
     ASSERT_TRUE (shared.isMapped());
 
-    vorla::test::ChildRun cleanUp ("clean-up-when-asked", { drag.getFullPathName(), countersFile.getFullPathName(), stop.getFullPathName() });
+    vorla::test::ChildRun cleanUp ("clean-up-repeatedly", { drag.getFullPathName(), countersFile.getFullPathName(), stop.getFullPathName() });
     vorla::test::ChildRun opening ("open-windows-one-after-the-other", { drag.getFullPathName(), countersFile.getFullPathName(), juce::String (windows) });
 
     const auto bothRunning = [&] { return cleanUp.isRunning() && opening.isRunning(); };
@@ -416,7 +412,6 @@ TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherP
     const auto spinUpTo = [&random] (int spins) { for (volatile int spin = random.nextInt (spins); spin > 0; --spin) {} };
 
     juce::uint32 stepsSeen = 0;
-    int stops = 0;
 
     while (SharedCounters::waitUntil (shared.windowSteps(), stepsSeen + 1, bothRunning))
     {
@@ -424,24 +419,67 @@ TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherP
 
         spinUpTo (2000);
         opening.sendSignal (SIGSTOP);
-        ++stops;
-
-        SharedCounters::count (shared.runsAskedFor(), 2);
-        ASSERT_TRUE (SharedCounters::waitUntil (shared.runsDone(), shared.runsAskedFor().load(), bothRunning))
-            << "the clean-up stopped running";
-
-        SharedCounters::count (shared.runsAskedFor());
+        const auto cleanedUp = SharedCounters::waitUntil (shared.cleanUpRuns(), shared.cleanUpRuns().load() + 2, bothRunning);
         spinUpTo (50000);
         opening.sendSignal (SIGCONT);
+
+        ASSERT_TRUE (cleanedUp) << "the clean-up stopped running";
     }
 
     const auto opened = opening.finish();
     ASSERT_TRUE (stop.create());
-    SharedCounters::count (shared.runsAskedFor());
     const auto cleaned = cleanUp.finish();
 
     EXPECT_EQ (cleaned.ending, "exit 0") << cleaned.output;
     EXPECT_EQ (opened.ending, "exit 0");
-    EXPECT_EQ (opened.output, std::to_string (windows) + " windows: 0 folders not made, 0 not marked, 0 deleted while open\n")
-        << "with " << stops << " stops";
+    EXPECT_EQ (opened.output, std::to_string (windows) + " windows: 0 folders not made, 0 not marked, 0 deleted while open\n");
+}
+
+// The in-use check holds a folder's mark for an instant when nobody holds it, so it must never meet
+// a folder that a window may be making and marking right now: the clean-up does not so much as
+// open a window's folder, finished or not, that was written within the day.
+TEST_F (DragFileCleanup, NeverOpensAWindowsFolderWrittenWithinTheDay)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    const juce::String id = "0123456789abcdef0123456789abcdef";
+
+    const struct { juce::String name; juce::int64 lastWrite; bool opened; } cases[] = {
+        { "window-" + id,                                      now,            false },
+        { "unfinished-window-" + id,                           now,            false },
+        { "window-" + id.replaceCharacter ('0', 'a'),          now - hour,     false },
+        { "window-" + id.replaceCharacter ('1', 'b'),          now - 2 * day,  true },   // shows that opens are seen
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (drag.getChildFile (c.name).createDirectory());
+        setLastWrite (drag.getChildFile (c.name), c.lastWrite);
+    }
+
+    const auto watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, drag.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+
+    cleanupOldDragFiles (drag, now);
+
+    std::set<juce::String> opened;
+    alignas (inotify_event) char buffer[16384];
+
+    for (ssize_t n; (n = ::read (watch, buffer, sizeof (buffer))) > 0;)
+    {
+        for (auto* p = buffer; p < buffer + n;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (p);
+
+            if (event->len > 0)
+                opened.insert (juce::String (juce::CharPointer_UTF8 (event->name)));
+
+            p += sizeof (inotify_event) + event->len;
+        }
+    }
+
+    ::close (watch);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (opened.count (c.name) == 1, c.opened) << c.name;
 }

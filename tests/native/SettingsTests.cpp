@@ -712,10 +712,41 @@ const vorla::test::ChildEntry signInAndOutRepeatedly { "sign-in-and-out", [] (co
 } };
 } // namespace
 
+// A folder of the test's own on a tmpfs where there is one (a save there takes microseconds, not
+// a disk's flush), else in the temporary folder; removed with the object.
+struct QuickFolder
+{
+    QuickFolder()
+    {
+        const juce::File shm ("/dev/shm");
+
+        if (shm.isDirectory() && shm.hasWriteAccess())
+        {
+            std::string pattern = "/dev/shm/vorla-settings-XXXXXX";
+
+            if (::mkdtemp (pattern.data()) != nullptr)
+                folder = juce::File (pattern);
+        }
+
+        if (folder == juce::File())
+            folder = vorla::test::makeTempFolder ("vorla-settings-");
+    }
+
+    ~QuickFolder()   { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
+
 TEST (Settings, OpeningWhileOtherProcessesSaveAlwaysReadsEveryKey)
 {
     ScopedConfigHome home;
-    writeSettingsFile (home.file(), userFile ("tok_old"));
+
+    // Saved where saving is quick, so that the file is replaced as often as possible meanwhile.
+    const QuickFolder quick;
+    vorla::test::ScopedEnvironment environment;
+    environment.set ("XDG_CONFIG_HOME", quick.folder.getFullPathName());
+    const auto file = settingsFileLocation();
+    writeSettingsFile (file, userFile ("tok_old"));
 
     const auto stop = home.root.getChildFile ("stop");
     const auto startedA = home.root.getChildFile ("started-a"), startedB = home.root.getChildFile ("started-b");
@@ -731,7 +762,7 @@ TEST (Settings, OpeningWhileOtherProcessesSaveAlwaysReadsEveryKey)
         ::sched_yield();
 
     int incomplete = 0;
-    constexpr int openings = 1500;
+    constexpr int openings = 3000;
 
     for (int i = 0; i < openings; ++i)
         if (! holdsEveryOtherKey (*createSettings()))
