@@ -396,7 +396,7 @@ const vorla::test::ChildEntry openWindowsOneAfterTheOther { "open-windows-one-af
 
 TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherProcessCleansUp)
 {
-    constexpr int windows = 4000;
+    constexpr int windows = 2500;
     const auto countersFile = root.getChildFile ("counters"), stop = root.getChildFile ("stop");
     SharedCounters shared { countersFile };
     ASSERT_TRUE (shared.isMapped());

@@ -454,11 +454,11 @@ namespace
 {
 constexpr int otherKeyCount = 80;
 
-std::map<juce::String, juce::String> userFile (const juce::String& token)
+std::map<juce::String, juce::String> userFile (const juce::String& token, int otherKeys = otherKeyCount)
 {
     std::map<juce::String, juce::String> values { { tokenKey, token } };
 
-    for (int i = 0; i < otherKeyCount; ++i)
+    for (int i = 0; i < otherKeys; ++i)
         values["key" + juce::String (i)] = "the value of a key that another build stored, " + juce::String (i);
 
     return values;
@@ -670,14 +670,17 @@ TEST (Settings, AWriteOnAFullDiskLeavesTheFileAndStaysPending)
 // once read as an empty set, and the next save wrote that empty set back.
 namespace
 {
+// A smaller file than the others here, so that the many openings take little time.
+constexpr int keysBesideTheToken = 16;
+
 bool holdsEveryOtherKey (juce::PropertiesFile& settings)
 {
-    auto expected = userFile ({});
+    auto expected = userFile ({}, keysBesideTheToken);
     expected.erase (tokenKey);
 
     const auto& all = settings.getAllProperties();
 
-    if (all.size() - (all.containsKey (tokenKey) ? 1 : 0) != otherKeyCount)
+    if (all.size() - (all.containsKey (tokenKey) ? 1 : 0) != keysBesideTheToken)
         return false;
 
     for (const auto& [key, value] : expected)
@@ -746,7 +749,7 @@ TEST (Settings, OpeningWhileOtherProcessesSaveAlwaysReadsEveryKey)
     vorla::test::ScopedEnvironment environment;
     environment.set ("XDG_CONFIG_HOME", quick.folder.getFullPathName());
     const auto file = settingsFileLocation();
-    writeSettingsFile (file, userFile ("tok_old"));
+    writeSettingsFile (file, userFile ("tok_old", keysBesideTheToken));
 
     const auto stop = home.root.getChildFile ("stop");
     const auto startedA = home.root.getChildFile ("started-a"), startedB = home.root.getChildFile ("started-b");
