@@ -574,6 +574,32 @@ const vorla::test::ChildEntry saveUnderFileSizeLimit { "save-under-file-size-lim
     return 0;
 } };
 
+// A mount namespace of this process's own: with the right to make one, or else inside a user
+// namespace of its own, where the kernel allows those.
+bool enterMountNamespaceOfItsOwn()
+{
+    if (::unshare (CLONE_NEWNS) == 0)
+        return true;
+
+    const auto uid = ::getuid(), gid = ::getgid();
+
+    const auto write = [] (const char* path, const std::string& text)
+    {
+        const auto fd = ::open (path, O_WRONLY | O_CLOEXEC);
+        const auto written = fd >= 0 && ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+
+        if (fd >= 0)
+            ::close (fd);
+
+        return written;
+    };
+
+    return ::unshare (CLONE_NEWUSER | CLONE_NEWNS) == 0
+        && write ("/proc/self/setgroups", "deny")
+        && write ("/proc/self/uid_map", "0 " + std::to_string (uid) + " 1")
+        && write ("/proc/self/gid_map", "0 " + std::to_string (gid) + " 1");
+}
+
 // A small file system of the child's own (a tmpfs in a mount namespace of its own) holding the
 // settings folder, filled up but for the given number of pages.
 const vorla::test::ChildEntry saveOnAFullDisk { "save-on-a-full-disk", [] (const juce::StringArray& args)
@@ -582,13 +608,14 @@ const vorla::test::ChildEntry saveOnAFullDisk { "save-on-a-full-disk", [] (const
     const auto pagesLeft = args[2].getIntValue();
     const auto filler = configHome.getChildFile ("filler");
 
-    const auto mounted = ::unshare (CLONE_NEWNS) == 0
+    // Before JUCE starts: a user namespace is only for a process of one thread.
+    const auto mounted = enterMountNamespaceOfItsOwn()
                       && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
                       && ::mount ("tmpfs", configHome.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k,mode=0700") == 0;
 
     if (! mounted)
     {
-        std::printf ("no tmpfs can be mounted here (%s): the full-disk rows need root or a user namespace\n", std::strerror (errno));
+        std::printf ("no tmpfs can be mounted here (%s): the full-disk rows need root, or user namespaces\n", std::strerror (errno));
         return 77;
     }
 
