@@ -18,7 +18,8 @@ namespace vorla
     The folder is made at the first write, already marked as in use (platform::makeFolderInUse:
     it is made and marked under an unfinished name, then given its own), and stays marked for as
     long as this object lives, so that the clean-up of no other window, in this process or
-    another, removes it while its window is open. It stays on disk when the window closes, like
+    another, removes it while its window is open (where the file system has no locks to mark it
+    with, it is made unmarked, as it always was). It stays on disk when the window closes, like
     the drag files of earlier versions, until the clean-up finds everything in it more than a
     day old.
 */

@@ -58,10 +58,11 @@ namespace vorla::platform
         already. Every process, this one included, then finds isFolderInUse true for it; the
         system drops the mark when the process ends, however it ends.
 
-        Answers null, leaving nothing behind, when the folder cannot be made or marked (its
-        name is taken, the file system has no such locks), or when a check had the unfinished
-        folder at that moment (a check leaves folders written in the last day alone, so that
-        takes a clock that jumped by a day).
+        Answers null, leaving nothing behind, when the folder cannot be made (its name is
+        taken) or a check had the unfinished folder at that moment (a check leaves folders
+        written in the last day alone, so that takes a clock that jumped by a day). On a file
+        system that has no such locks the folder is made all the same, and null answered:
+        nothing can mark it there.
 
         On Linux the mark is a lock (flock) on the open folder; on Windows an open handle to the
         folder that does not share deletion.

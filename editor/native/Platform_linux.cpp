@@ -187,17 +187,17 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
         return false;
 
     struct stat info;
-    auto read = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    auto readable = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
 
     {
         juce::MemoryOutputStream out (bytes, false);
 
-        if (read)
+        if (readable)
             out.preallocate ((size_t) info.st_size);
 
         char buffer[16384];
 
-        while (read)
+        while (readable)
         {
             const auto n = ::read (fd, buffer, sizeof (buffer));
 
@@ -205,7 +205,7 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
                 break;
 
             if (n < 0)
-                read = errno == EINTR;
+                readable = errno == EINTR;
             else
                 out.write (buffer, (size_t) n);
         }
@@ -213,10 +213,10 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
 
     ::close (fd);
 
-    if (! read)
+    if (! readable)
         bytes.reset();
 
-    return read;
+    return readable;
 }
 
 namespace
@@ -261,9 +261,19 @@ std::unique_ptr<FolderInUseMark> makeFolderInUse (const juce::File& folder, cons
         return nullptr;
 
     const auto fd = openFolder (unfinished);
+    const auto locked = fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0;
 
-    if (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0 && renameToNewName (unfinished, folder))
-        return std::make_unique<FolderLock> (fd);
+    // A file system without such locks gets its folder all the same, unmarked, as it always did.
+    const auto lockless = fd >= 0 && ! locked && errno != EWOULDBLOCK;
+
+    if ((locked || lockless) && renameToNewName (unfinished, folder))
+    {
+        if (locked)
+            return std::make_unique<FolderLock> (fd);
+
+        ::close (fd);
+        return nullptr;
+    }
 
     if (fd >= 0)
         ::close (fd);

@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstring>
+#include <cwchar>
+
 namespace vorla::platform
 {
 

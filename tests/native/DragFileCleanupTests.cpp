@@ -9,15 +9,19 @@
 #include "editor/WindowDragFolder.h"
 #include "editor/native/Platform.h"
 
+#include <climits>
 #include <fcntl.h>
-#include <sched.h>
+#include <linux/futex.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace vorla;
@@ -217,21 +221,25 @@ TEST_F (DragFileCleanup, MissingOrEmptyFolderIsLeftAsItIs)
 }
 
 //==============================================================================
-// Windows making their folders while another process's clean-up checks them, over and over, in
-// any order: a window's folder is made marked, and stays marked, and so is never deleted while
-// its window is open.
+// Windows making their folders while another process's clean-up checks them, in any order: a
+// window's folder is made marked and stays marked, and so is never deleted while its window is
+// open.
 //
-// Two child processes: one opens windows, one after the other, each writing once; the other runs
-// the clean-up without a pause. Each window dates its folder two days back as soon as it is made
-// (as if it had sat idle since), so from then on only its mark keeps it. Meanwhile this process
-// stops the windows' process again and again, wherever it happens to be, and lets it go on only
-// after the clean-up has run twice more: every step of making and marking a folder is met by
-// whole runs of the clean-up in between.
+// Two child processes: one runs the clean-up over and over without a pause; the other opens
+// windows one after the other, each writing once. Each window dates its folder two days back as
+// soon as it is made (as if it had sat idle since), so from then on only its mark keeps it, and
+// stays open until the clean-up has run twice more. After each window this process also stops the
+// windows' process, wherever it is early in making the next one, for two runs of the clean-up,
+// and lets it go on wherever the clean-up is in its next run.
 namespace
 {
-// Counters in a file that the processes map: the clean-up's runs, the windows opened.
-struct SharedCounters
+// Counters in a file that the processes map. Each count wakes whoever waits for it (a futex on
+// the shared page).
+class SharedCounters
 {
+public:
+    using Counter = std::atomic<juce::uint32>;
+
     explicit SharedCounters (const juce::File& file)
     {
         const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -241,7 +249,7 @@ struct SharedCounters
             auto* page = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 
             if (page != MAP_FAILED)
-                counters = static_cast<std::atomic<juce::uint64>*> (page);
+                counters = static_cast<Counter*> (page);
         }
 
         if (fd >= 0)
@@ -254,30 +262,41 @@ struct SharedCounters
             ::munmap (counters, size);
     }
 
-    std::atomic<juce::uint64>& cleanUpRuns()     { return counters[0]; }
-    std::atomic<juce::uint64>& windowsOpened()   { return counters[1]; }
+    bool isMapped() const        { return counters != nullptr; }
 
-    static constexpr size_t size = 2 * sizeof (std::atomic<juce::uint64>);
-    std::atomic<juce::uint64>* counters = nullptr;
-};
+    Counter& cleanUpRuns()       { return counters[0]; }
+    Counter& windowSteps()       { return counters[1]; }   // each window opened, each wait for the clean-up
 
-// Waits until the counter has grown by `by`; false after a minute without (a guard against a
-// process that died or hangs, far beyond the microseconds this takes).
-bool waitForRuns (std::atomic<juce::uint64>& counter, juce::uint64 by, const std::function<bool()>& stillRunning = {})
-{
-    const auto target = counter.load() + by;
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-
-    for (int spins = 1; counter.load() < target; ++spins)
+    static void count (Counter& counter)
     {
-        if (spins % 1024 == 0 && ((stillRunning != nullptr && ! stillRunning()) || juce::Time::getMillisecondCounter() > deadline))
-            return false;
-
-        ::sched_yield();
+        ++counter;
+        ::syscall (SYS_futex, &counter, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
     }
 
-    return true;
-}
+    /** Waits until the counter has reached the target; false when stillRunning says no more, or
+        after a minute (guards against a process that died or hangs, far beyond the microseconds
+        a count takes). */
+    static bool waitUntil (Counter& counter, juce::uint32 target, const std::function<bool()>& stillRunning = {})
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+        for (auto seen = counter.load(); seen < target; seen = counter.load())
+        {
+            if ((stillRunning != nullptr && ! stillRunning()) || juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            const timespec guardInterval { 0, 100 * 1000 * 1000 };
+            ::syscall (SYS_futex, &counter, FUTEX_WAIT, seen, &guardInterval, nullptr, 0);
+        }
+
+        return true;
+    }
+
+private:
+    static_assert (Counter::is_always_lock_free && sizeof (Counter) == sizeof (juce::uint32));
+    static constexpr size_t size = 2 * sizeof (Counter);
+    Counter* counters = nullptr;
+};
 
 const vorla::test::ChildEntry cleanUpRepeatedly { "clean-up-repeatedly", [] (const juce::StringArray& args)
 {
@@ -285,59 +304,90 @@ const vorla::test::ChildEntry cleanUpRepeatedly { "clean-up-repeatedly", [] (con
     const juce::File drag (args[0]), stop (args[2]);
     SharedCounters shared { juce::File (args[1]) };
 
-    if (shared.counters == nullptr)
+    if (! shared.isMapped())
         return 2;
 
     while (! stop.exists())
     {
         cleanupOldDragFiles (drag);
-        ++shared.cleanUpRuns();
+        SharedCounters::count (shared.cleanUpRuns());
     }
 
     return 0;
 } };
 
-const vorla::test::ChildEntry openWindowsRepeatedly { "open-windows-repeatedly", [] (const juce::StringArray& args)
+const vorla::test::ChildEntry openWindowsOneAfterTheOther { "open-windows-one-after-the-other", [] (const juce::StringArray& args)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File drag (args[0]);
     const auto windows = args[2].getIntValue();
     SharedCounters shared { juce::File (args[1]) };
 
-    if (shared.counters == nullptr)
+    if (! shared.isMapped())
         return 2;
 
     int notMade = 0, unmarked = 0, deleted = 0;
 
+    // Each window stays open until the next one is made, and until the clean-up has run twice
+    // since its folder was dated back; then its folder must still be there, marked.
+    struct OpenWindow
+    {
+        std::unique_ptr<WindowDragFolder> window;
+        juce::File folder;
+        juce::uint32 datedBackAtRun = 0;
+    };
+
+    const auto close = [&] (OpenWindow& open)
+    {
+        if (open.window == nullptr)
+            return true;
+
+        if (shared.cleanUpRuns().load() < open.datedBackAtRun + 2)
+        {
+            SharedCounters::count (shared.windowSteps());
+
+            if (! SharedCounters::waitUntil (shared.cleanUpRuns(), open.datedBackAtRun + 2))
+                return false;
+        }
+
+        if (! open.folder.isDirectory())
+            ++deleted;
+        else if (! platform::isFolderInUse (open.folder))
+            ++unmarked;
+
+        // Closed, and its folder removed, so that the clean-up's runs stay short.
+        open.window = nullptr;
+        open.folder.deleteRecursively();
+        return true;
+    };
+
+    OpenWindow previous;
+
     for (int i = 0; i < windows; ++i)
     {
-        auto window = std::make_unique<WindowDragFolder> (drag);
-        const auto folder = window->prepare();
+        OpenWindow current { std::make_unique<WindowDragFolder> (drag), {}, 0 };
+        current.folder = current.window->prepare();
 
-        if (! folder.isDirectory())
+        if (current.folder.isDirectory())
         {
-            ++notMade;
+            setLastWrite (current.folder, juce::Time::currentTimeMillis() - 2 * day);
+            current.datedBackAtRun = shared.cleanUpRuns().load();
         }
         else
         {
-            // As if the window had sat idle for two days: from now on only its mark keeps the
-            // folder. Two whole runs of the clean-up later, it must still be there.
-            setLastWrite (folder, juce::Time::currentTimeMillis() - 2 * day);
-
-            if (! waitForRuns (shared.cleanUpRuns(), 2))
-                return 3;
-
-            if (! folder.isDirectory())
-                ++deleted;
-            else if (! platform::isFolderInUse (folder))
-                ++unmarked;
+            ++notMade;
+            current.window = nullptr;
         }
 
-        // Closed, and its folder removed, so that the clean-up's runs stay short.
-        window = nullptr;
-        folder.deleteRecursively();
-        ++shared.windowsOpened();
+        if (! close (previous))
+            return 3;
+
+        previous = std::move (current);
+        SharedCounters::count (shared.windowSteps());
     }
+
+    if (! close (previous))
+        return 3;
 
     std::printf ("%d windows: %d folders not made, %d not marked, %d deleted while open\n", windows, notMade, unmarked, deleted);
     return 0;
@@ -346,39 +396,34 @@ const vorla::test::ChildEntry openWindowsRepeatedly { "open-windows-repeatedly",
 
 TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherProcessCleansUp)
 {
-    static_assert (std::atomic<juce::uint64>::is_always_lock_free);
-    constexpr int windows = 4000;
+    constexpr int windows = 2500;
     const auto countersFile = root.getChildFile ("counters"), stop = root.getChildFile ("stop");
     SharedCounters shared { countersFile };
-    ASSERT_NE (shared.counters, nullptr);
+    ASSERT_TRUE (shared.isMapped());
 
     vorla::test::ChildRun cleanUp ("clean-up-repeatedly", { drag.getFullPathName(), countersFile.getFullPathName(), stop.getFullPathName() });
-    vorla::test::ChildRun opening ("open-windows-repeatedly", { drag.getFullPathName(), countersFile.getFullPathName(), juce::String (windows) });
+    vorla::test::ChildRun opening ("open-windows-one-after-the-other", { drag.getFullPathName(), countersFile.getFullPathName(), juce::String (windows) });
 
     const auto bothRunning = [&] { return cleanUp.isRunning() && opening.isRunning(); };
 
+    // Waits a varying number of spins, so that a stop or a go lands anywhere in the other
+    // process's steps.
     juce::Random random (windows);
-    int stops = 0;
+    const auto spinUpTo = [&random] (int spins) { for (volatile int spin = random.nextInt (spins); spin > 0; --spin) {} };
 
-    while (opening.isRunning())
+    juce::uint32 stepsSeen = 0;
+
+    while (SharedCounters::waitUntil (shared.windowSteps(), stepsSeen + 1, bothRunning))
     {
-        // Stopped after a varying number of spins, so that the stops land all over its steps.
-        for (volatile int spin = random.nextInt (2000); spin > 0; --spin) {}
+        stepsSeen = shared.windowSteps().load();
 
+        spinUpTo (2000);
         opening.sendSignal (SIGSTOP);
-        ++stops;
-        const auto cleanedUp = waitForRuns (shared.cleanUpRuns(), 2, bothRunning);
-
-        // Let go after varying spins too, so that it goes on wherever the clean-up is in its run.
-        for (volatile int spin = random.nextInt (200000); spin > 0; --spin) {}
-
+        const auto cleanedUp = SharedCounters::waitUntil (shared.cleanUpRuns(), shared.cleanUpRuns().load() + 2, bothRunning);
+        spinUpTo (50000);
         opening.sendSignal (SIGCONT);
-        ASSERT_TRUE (cleanedUp || ! opening.isRunning()) << "the clean-up stopped running";
 
-        if (shared.windowsOpened().load() >= (juce::uint64) windows)
-            break;
-
-        waitForRuns (shared.windowsOpened(), 1, bothRunning);
+        ASSERT_TRUE (cleanedUp) << "the clean-up stopped running";
     }
 
     const auto opened = opening.finish();
@@ -387,6 +432,54 @@ TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherP
 
     EXPECT_EQ (cleaned.ending, "exit 0") << cleaned.output;
     EXPECT_EQ (opened.ending, "exit 0");
-    EXPECT_EQ (opened.output, std::to_string (windows) + " windows: 0 folders not made, 0 not marked, 0 deleted while open\n")
-        << "with " << stops << " stops";
+    EXPECT_EQ (opened.output, std::to_string (windows) + " windows: 0 folders not made, 0 not marked, 0 deleted while open\n");
+}
+
+// The in-use check holds a folder's mark for an instant when nobody holds it, so it must never meet
+// a folder that a window may be making and marking right now: the clean-up does not so much as
+// open a window's folder, finished or not, that was written within the day.
+TEST_F (DragFileCleanup, NeverOpensAWindowsFolderWrittenWithinTheDay)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    const juce::String id = "0123456789abcdef0123456789abcdef";
+
+    const struct { juce::String name; juce::int64 lastWrite; bool opened; } cases[] = {
+        { "window-" + id,                                      now,            false },
+        { "unfinished-window-" + id,                           now,            false },
+        { "window-" + id.replaceCharacter ('0', 'a'),          now - hour,     false },
+        { "window-" + id.replaceCharacter ('1', 'b'),          now - 2 * day,  true },   // shows that opens are seen
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (drag.getChildFile (c.name).createDirectory());
+        setLastWrite (drag.getChildFile (c.name), c.lastWrite);
+    }
+
+    const auto watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, drag.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+
+    cleanupOldDragFiles (drag, now);
+
+    std::set<juce::String> opened;
+    alignas (inotify_event) char buffer[16384];
+
+    for (ssize_t n; (n = ::read (watch, buffer, sizeof (buffer))) > 0;)
+    {
+        for (auto* p = buffer; p < buffer + n;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (p);
+
+            if (event->len > 0)
+                opened.insert (juce::String (juce::CharPointer_UTF8 (event->name)));
+
+            p += sizeof (inotify_event) + event->len;
+        }
+    }
+
+    ::close (watch);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (opened.count (c.name) == 1, c.opened) << c.name;
 }

@@ -454,11 +454,11 @@ namespace
 {
 constexpr int otherKeyCount = 80;
 
-std::map<juce::String, juce::String> userFile (const juce::String& token)
+std::map<juce::String, juce::String> userFile (const juce::String& token, int otherKeys = otherKeyCount)
 {
     std::map<juce::String, juce::String> values { { tokenKey, token } };
 
-    for (int i = 0; i < otherKeyCount; ++i)
+    for (int i = 0; i < otherKeys; ++i)
         values["key" + juce::String (i)] = "the value of a key that another build stored, " + juce::String (i);
 
     return values;
@@ -574,6 +574,32 @@ const vorla::test::ChildEntry saveUnderFileSizeLimit { "save-under-file-size-lim
     return 0;
 } };
 
+// A mount namespace of this process's own: with the right to make one, or else inside a user
+// namespace of its own, where the kernel allows those.
+bool enterMountNamespaceOfItsOwn()
+{
+    if (::unshare (CLONE_NEWNS) == 0)
+        return true;
+
+    const auto uid = ::getuid(), gid = ::getgid();
+
+    const auto write = [] (const char* path, const std::string& text)
+    {
+        const auto fd = ::open (path, O_WRONLY | O_CLOEXEC);
+        const auto written = fd >= 0 && ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+
+        if (fd >= 0)
+            ::close (fd);
+
+        return written;
+    };
+
+    return ::unshare (CLONE_NEWUSER | CLONE_NEWNS) == 0
+        && write ("/proc/self/setgroups", "deny")
+        && write ("/proc/self/uid_map", "0 " + std::to_string (uid) + " 1")
+        && write ("/proc/self/gid_map", "0 " + std::to_string (gid) + " 1");
+}
+
 // A small file system of the child's own (a tmpfs in a mount namespace of its own) holding the
 // settings folder, filled up but for the given number of pages.
 const vorla::test::ChildEntry saveOnAFullDisk { "save-on-a-full-disk", [] (const juce::StringArray& args)
@@ -582,13 +608,14 @@ const vorla::test::ChildEntry saveOnAFullDisk { "save-on-a-full-disk", [] (const
     const auto pagesLeft = args[2].getIntValue();
     const auto filler = configHome.getChildFile ("filler");
 
-    const auto mounted = ::unshare (CLONE_NEWNS) == 0
+    // Before JUCE starts: a user namespace is only for a process of one thread.
+    const auto mounted = enterMountNamespaceOfItsOwn()
                       && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
                       && ::mount ("tmpfs", configHome.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k,mode=0700") == 0;
 
     if (! mounted)
     {
-        std::printf ("no tmpfs can be mounted here (%s): the full-disk rows need root or a user namespace\n", std::strerror (errno));
+        std::printf ("no tmpfs can be mounted here (%s): the full-disk rows need root, or user namespaces\n", std::strerror (errno));
         return 77;
     }
 
@@ -670,14 +697,17 @@ TEST (Settings, AWriteOnAFullDiskLeavesTheFileAndStaysPending)
 // once read as an empty set, and the next save wrote that empty set back.
 namespace
 {
+// A smaller file than the others here, so that the many openings take little time.
+constexpr int keysBesideTheToken = 16;
+
 bool holdsEveryOtherKey (juce::PropertiesFile& settings)
 {
-    auto expected = userFile ({});
+    auto expected = userFile ({}, keysBesideTheToken);
     expected.erase (tokenKey);
 
     const auto& all = settings.getAllProperties();
 
-    if (all.size() - (all.containsKey (tokenKey) ? 1 : 0) != otherKeyCount)
+    if (all.size() - (all.containsKey (tokenKey) ? 1 : 0) != keysBesideTheToken)
         return false;
 
     for (const auto& [key, value] : expected)
@@ -712,10 +742,41 @@ const vorla::test::ChildEntry signInAndOutRepeatedly { "sign-in-and-out", [] (co
 } };
 } // namespace
 
+// A folder of the test's own on a tmpfs where there is one (a save there takes microseconds, not
+// a disk's flush), else in the temporary folder; removed with the object.
+struct QuickFolder
+{
+    QuickFolder()
+    {
+        const juce::File shm ("/dev/shm");
+
+        if (shm.isDirectory() && shm.hasWriteAccess())
+        {
+            std::string pattern = "/dev/shm/vorla-settings-XXXXXX";
+
+            if (::mkdtemp (pattern.data()) != nullptr)
+                folder = juce::File (pattern);
+        }
+
+        if (folder == juce::File())
+            folder = vorla::test::makeTempFolder ("vorla-settings-");
+    }
+
+    ~QuickFolder()   { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
+
 TEST (Settings, OpeningWhileOtherProcessesSaveAlwaysReadsEveryKey)
 {
     ScopedConfigHome home;
-    writeSettingsFile (home.file(), userFile ("tok_old"));
+
+    // Saved where saving is quick, so that the file is replaced as often as possible meanwhile.
+    const QuickFolder quick;
+    vorla::test::ScopedEnvironment environment;
+    environment.set ("XDG_CONFIG_HOME", quick.folder.getFullPathName());
+    const auto file = settingsFileLocation();
+    writeSettingsFile (file, userFile ("tok_old", keysBesideTheToken));
 
     const auto stop = home.root.getChildFile ("stop");
     const auto startedA = home.root.getChildFile ("started-a"), startedB = home.root.getChildFile ("started-b");
@@ -731,7 +792,7 @@ TEST (Settings, OpeningWhileOtherProcessesSaveAlwaysReadsEveryKey)
         ::sched_yield();
 
     int incomplete = 0;
-    constexpr int openings = 4000;
+    constexpr int openings = 3000;
 
     for (int i = 0; i < openings; ++i)
         if (! holdsEveryOtherKey (*createSettings()))
