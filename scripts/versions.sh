@@ -23,7 +23,7 @@ JUCE_PATCHES=(
   "0015-linux-webview-hidden-browser-unloads-its-page.patch:87b3648125652f1bddbc31480eae7c22911aa9b4603f7cfa9aed8fc22696a072"
   "0016-json-nesting-is-bounded.patch:54ef8580b1d7e494829a23d5fae26ad688179d5351febf51ac7aeb4aa3026363"
   "0017-linux-x11-escape-cancels-an-external-drag.patch:e00819b5cbc25dbd716e01f8bd97ba479fe49ac98d1ebaa6847a78820bfa0258"
-  "0018-numbers-read-from-text-never-overflow.patch:d49d4ed29b0bf0954caa53dd9233fed8cd84f7dcc75f5371cb6f85001f44a74c"
+  "0018-numbers-read-from-text-never-overflow.patch:a3d762201aae535f57d6a80b002344aba1a287cd6e49242b04579f8b25344833"
 )
 
 # What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the

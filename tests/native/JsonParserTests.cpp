@@ -95,5 +95,7 @@ TEST (JsonParser, NumbersPastTheRangeOfTheirDigitsReadWithoutOverflow)
                                                         " -98765432109876543210, 1e-99999999999]"), true),
                "[9223372036854775807, -9223372036854775807, 1.234567890123457e19, -9.876543210987654e19, 0.0]");
     EXPECT_TRUE (std::isinf ((double) juce::JSON::fromString ("1e99999999999")));
+    EXPECT_TRUE (juce::JSON::fromString ("[-,498765432109876543210]").isVoid()) << "a '-' needs a digit after it";
+    EXPECT_EQ (juce::JSON::toString (juce::JSON::fromString ("[- 12]"), true), "[-12]");
     EXPECT_TRUE (std::isinf (juce::String ("2.5E+2147483648").getDoubleValue()));
 }
