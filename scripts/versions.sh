@@ -19,7 +19,7 @@ JUCE_PATCHES=(
   "0011-xml-entities-and-nesting-are-bounded.patch:518556c0f29fa9b5fad3927522ce8e3b934e2d40436c623bdd8710434cec1b41"
   "0012-webview-bridge-refuses-malformed-messages.patch:6fe311a32df10eaa284f0452e41a4b07f07510324e2cb4f7cd3a1f88f6117c25"
   "0013-linux-webview-opening-never-waits-for-the-helper.patch:5ae949c54cdc9d30f8e0be5a2b24b4f8f0e8cc239aef9a8e873a9523a0fef1e4"
-  "0015-linux-webview-hidden-browser-unloads-its-page.patch:87b3648125652f1bddbc31480eae7c22911aa9b4603f7cfa9aed8fc22696a072"
+  "0015-linux-webview-hidden-browser-unloads-its-page.patch:bbfa25ffc54205640445b49715cffbbf77f2cbf8530c7ae345d4636f05dd2ddf"
 )
 
 # What scripts/setup.sh found or made for this checkout's versions and patch set (the JUCE tree, the
