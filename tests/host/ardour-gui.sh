@@ -23,7 +23,7 @@ fi
 bundle="$(realpath "${1:?usage: ardour-gui.sh BUNDLE [SCREENSHOT]}")"
 shot="${2:-$here/../../build/logs/ardour-gui.png}"
 mkdir -p "$(dirname "$shot")"
-for tool in ardour ardour7-lua xdotool xwininfo import convert setsid cc; do
+for tool in ardour ardour7-lua xdotool import convert setsid cc; do
     command -v "$tool" > /dev/null || { echo "ardour-gui: $tool is missing (scripts/setup.sh installs it)"; exit 2; }
 done
 
@@ -168,20 +168,8 @@ wait_for 180 "page in the plug-in window" page_shown || fail "the page did not s
 echo "ardour-gui: page shown in the plug-in window ($(xdotool getwindowgeometry "$plugin" | tail -n 1 | xargs))"
 alive || fail "Ardour ended"
 
-# The top-level window that holds a window (the one a window manager would decorate).
-toplevel_of() { # window
-    local w="$1" info
-    for _ in $(seq 1 20); do
-        info="$(xwininfo -children -id "$w" 2> /dev/null)" || return 1
-        grep -q 'Parent window id: .*(the root window)' <<< "$info" && { echo "$w"; return 0; }
-        w="$(awk '/Parent window id:/ { print $4 }' <<< "$info")"
-    done
-    return 1
-}
-
 # Closed as a window manager's close button closes it, then opened again from the strip.
-top="$(toplevel_of "$plugin")" || fail "no top-level window above the plug-in window $plugin"
-"$work/x11-user-actions" close "$top" || fail "sending WM_DELETE_WINDOW to $top failed"
+"$work/x11-user-actions" close "$plugin" || fail "sending WM_DELETE_WINDOW to the plug-in window failed"
 plugin_hidden() { ! plugin_window; }
 wait_for 60 "plug-in window closed" plugin_hidden || fail "the plug-in window did not close on WM_DELETE_WINDOW"
 alive || fail "Ardour ended as its plug-in window closed"

@@ -1,10 +1,12 @@
 /* What a user does to a window through the window manager and the mouse, for
-   tests/host/ardour-gui.sh, which compiles it with cc (xdotool can do neither of these):
+   tests/host/ardour-gui.sh, which compiles it with cc (xdotool sends no WM_DELETE_WINDOW, and its
+   double-click is two clicks sent apart):
 
-     x11-user-actions close WINDOW_ID     asks a top-level window to close as a window manager's
-                                          close button does (the ICCCM WM_DELETE_WINDOW message,
-                                          which the client answers as it sees fit: Ardour hides
-                                          its plug-in window and keeps the plug-in's view)
+     x11-user-actions close WINDOW_ID     asks the top-level window that holds the window given
+                                          to close, as a window manager's close button does (the
+                                          ICCCM WM_DELETE_WINDOW message, which the client answers
+                                          as it sees fit: Ardour hides its plug-in window and keeps
+                                          the plug-in's view)
      x11-user-actions double-click X Y    moves the pointer to X, Y of the screen and clicks the
                                           first button twice
 
@@ -22,8 +24,34 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* The window's ancestor that is a child of the root (the window itself if it is one), or 0. */
+static Window topLevelOf (Display* display, Window window)
+{
+    for (;;)
+    {
+        Window root = 0, parent = 0, *children = NULL;
+        unsigned int count = 0;
+
+        if (! XQueryTree (display, window, &root, &parent, &children, &count))
+            return 0;
+
+        if (children != NULL)
+            XFree (children);
+
+        if (parent == root || parent == 0)
+            return window;
+
+        window = parent;
+    }
+}
+
 static int closeWindow (Display* display, Window window)
 {
+    window = topLevelOf (display, window);
+
+    if (window == 0)
+        return 0;
+
     XEvent event;
     memset (&event, 0, sizeof (event));
     event.xclient.type         = ClientMessage;
