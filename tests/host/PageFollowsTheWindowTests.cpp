@@ -44,26 +44,29 @@ namespace
         int width = 0, height = 0;              // the plug-in's window
         int clientWidth = 0, clientHeight = 0;  // the web view's window
         int webViewHeight = 0;                  // the plug-in's window above the native strip
+        int sampledHeight = 0;                  // the part of it read from the screen
         ScreenSample screen;
 
         // The web view's window covers exactly the web view's part of the plug-in's window, and the
-        // booted page shows there with its sign-in card in the middle (a page laid out for another
-        // size has it elsewhere, or out of sight).
+        // booted page shows there, drawn whole, with its sign-in card in the middle and nothing but
+        // the page's background around it (a page laid out for another size has the card
+        // elsewhere or out of sight; a page not yet drawn at this size leaves other pixels about).
         bool follows (float scale) const
         {
-            const auto centre = width / 2;
+            const auto& card = screen.otherBounds;
             return width > 0 && clientWidth == width && clientHeight == webViewHeight
                 && showsBootedPage (screen)
-                && std::abs (screen.otherBounds.getCentreX() - centre) <= juce::roundToInt (4 * scale);
+                && card.getX() > 0 && card.getY() > 0 && card.getRight() < width && card.getBottom() < sampledHeight
+                && std::abs (card.getCentreX() - width / 2) <= juce::roundToInt (4 * scale);
         }
 
         juce::String describe() const
         {
             return "the plug-in's window " + juce::String (width) + " x " + juce::String (height)
                  + ", the web view's window " + juce::String (clientWidth) + " x " + juce::String (clientHeight)
-                 + " (its part " + juce::String (width) + " x " + juce::String (webViewHeight) + "), the page's content at x "
-                 + juce::String (screen.otherBounds.getX()) + " to " + juce::String (screen.otherBounds.getRight())
-                 + "; " + screen.describe();
+                 + " (its part " + juce::String (width) + " x " + juce::String (webViewHeight) + "), the page's content at "
+                 + screen.otherBounds.toString() + " in the " + juce::String (width) + " x " + juce::String (sampledHeight)
+                 + " above the footer; " + screen.describe();
         }
     };
 
@@ -77,8 +80,9 @@ namespace
         // The native strip is 48 logical pixels high; the page's footer sits just above it, at the
         // right, so the card is judged without the last 48 logical pixels of the page.
         seen.webViewHeight = seen.height - juce::roundToInt (48 * scale);
+        seen.sampledHeight = seen.webViewHeight - juce::roundToInt (48 * scale);
         host.windowSize (host.findEmbeddedClient(), seen.clientWidth, seen.clientHeight);
-        seen.screen = sampleScreen ({ 0, 0, seen.width, seen.webViewHeight - juce::roundToInt (48 * scale) });
+        seen.screen = sampleScreen ({ 0, 0, seen.width, seen.sampledHeight });
         return seen;
     }
 }

@@ -101,9 +101,11 @@ void checkViewport (Window& w, float scale, const juce::String& state, Report& r
 // sent the editor (the ConfigureNotify, the helper's new opaque region) into Xlib's queue before
 // the run loop sees it arrive on the connection. Nothing else happens: no pointer moves, no key is
 // pressed. The editor must still put the window back to the web view's size, and the page
-// follow.
-void checkEventReadByARoundTrip (Window& w, float scale, const juce::String& state, Report& report)
+// follow, whether JUCE runs its own loop or a host's run loop calls it back (for its ready
+// descriptors only, as VST3's IRunLoop does).
+void checkEventReadByARoundTrip (Window& w, float scale, test::LoopRunner runner, const juce::String& state, Report& report)
 {
+    const test::ScopedLoopRunner runLoopAs (runner);
     auto* peer = w.editor->getPeer();
     const auto embedded = peer != nullptr ? findEmbeddedWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()) : 0;
     const auto size = windowSize (embedded);
@@ -150,9 +152,11 @@ int runChecks (const Options& options)
     w.editor->setSize (1200, 800);
     checkViewport (w, options.contentScale, prefix + "resized to 1200 x 800", report);
 
-    checkEventReadByARoundTrip (w, options.contentScale,
-                                prefix + "the web view's window resized by its helper, the event read by a pointer query",
-                                report);
+    for (const auto& [runner, loop] : { std::pair (test::LoopRunner::juce, "JUCE's loop"), std::pair (test::LoopRunner::host, "a host's run loop") })
+        checkEventReadByARoundTrip (w, options.contentScale, runner,
+                                    prefix + "the web view's window resized by its helper, the event read by a pointer query, "
+                                    + loop + " running",
+                                    report);
 
     // The host changes its content scale while the window is open, and back.
     for (const auto scale : { options.contentScale < 1.5f ? 2.0f : 1.0f, 1.5f, options.contentScale })
