@@ -28,6 +28,35 @@ say() { echo "setup: $*"; }
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
+# A fresh Debian machine often runs its automatic upgrades in its first minutes, and apt refuses
+# at once while another process holds one of its locks ("Could not get lock ..."). Every apt step
+# goes through here: it runs the command, and while the command fails on a held lock it says once
+# what it waits for and runs it again every 5 s, for up to 10 minutes. apt takes its locks before
+# it changes anything, so running it again is safe. Any other failure, or a lock still held after
+# 10 minutes, fails as before. The command's output goes to the log file given.
+lock_wait_s=600
+apt_step() { # log command...
+  local log="$1" start=$SECONDS said=0 rc holder
+  shift
+  while :; do
+    rc=0
+    "$@" > "$log" 2>&1 || rc=$?
+    [ $rc -ne 0 ] || return 0
+    grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$log" || return $rc
+    holder="$(grep -oE 'held by process [0-9]+( \([^)]*\))?' "$log" | head -n 1)"
+    holder="${holder:-held by another process}"
+    if [ $((SECONDS - start)) -ge "$lock_wait_s" ]; then
+      tail -n 5 "$log" >&2
+      fail "the package manager's lock is still $holder after $((lock_wait_s / 60)) minutes; try again when it is free"
+    fi
+    if [ $said -eq 0 ]; then
+      say "the package manager is busy (its lock is $holder); waiting up to $((lock_wait_s / 60)) minutes for it before: $step"
+      said=1
+    fi
+    sleep 5
+  done
+}
+
 # ---------------------------------------------------------------- apt packages
 apt_packages=(
   # build
@@ -66,10 +95,12 @@ read -r -a missing <<< "${missing[*]:-}"
 if [ ${#missing[@]} -gt 0 ]; then
   step="apt-get update (bookworm)"
   say "installing apt packages: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq || fail "apt-get update: the Debian registry is not reachable"
+  log="$cache/apt-update.log"
+  apt_step "$log" "${sudo_cmd[@]}" apt-get update -qq \
+    || { tail -n 30 "$log" >&2; fail "apt-get update: the Debian registry is not reachable (full log: $log)"; }
   step="apt-get install ${missing[*]}"
   log="$cache/apt-install.log"
-  if ! DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" > "$log" 2>&1; then
+  if ! apt_step "$log" "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; then
     tail -n 30 "$log" >&2
     fail "apt-get install ${missing[*]} (full log: $log)"
   fi
@@ -92,11 +123,17 @@ SRC
           -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" \
           -o APT::Sandbox::User=root "$@"
 }
+trixie_apt_in() { # folder apt-arguments...: apt-get source writes into the current folder
+  local dir="$1"
+  shift
+  (cd "$dir" && trixie_apt "$@")
+}
 trixie_updated=0
 trixie_update() {
   if [ $trixie_updated -eq 0 ]; then
     step="apt-get update of the private trixie source list"
-    trixie_apt -qq update || fail "apt-get update (trixie deb-src): the Debian registry is not reachable"
+    apt_step "$cache/apt-trixie-update.log" trixie_apt -qq update \
+      || { tail -n 30 "$cache/apt-trixie-update.log" >&2; fail "apt-get update (trixie deb-src): the Debian registry is not reachable"; }
     trixie_updated=1
   fi
 }
@@ -114,8 +151,8 @@ if [ ! -f "$juce_dir/.complete" ]; then
   trixie_update
   work="$(mktemp -d "$cache/juce-work.XXXXXX")"
   step="apt-get source juce=$JUCE_DEB_VERSION"
-  (cd "$work" && trixie_apt -qq source "juce=$JUCE_DEB_VERSION" >/dev/null) \
-    || fail "apt-get source juce=$JUCE_DEB_VERSION (is the version still in trixie?)"
+  apt_step "$cache/apt-juce-source.log" trixie_apt_in "$work" -qq source "juce=$JUCE_DEB_VERSION" \
+    || { tail -n 30 "$cache/apt-juce-source.log" >&2; fail "apt-get source juce=$JUCE_DEB_VERSION (is the version still in trixie?)"; }
   step="checking the JUCE tarball"
   check_sha256 "$work/$JUCE_ORIG_TARBALL" "$JUCE_ORIG_SHA256"
   src="$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'juce-*' | head -n 1)"
@@ -143,7 +180,7 @@ if [ ! -x "$sdk_dir/build/bin/Release/validator" ]; then
   work="$(mktemp -d "$cache/vst3sdk-work.XXXXXX")"
   step="apt-get source --download-only vst3sdk=$VST3SDK_DEB_VERSION"
   # The .dsc is gone from the mirror; apt still fetches (and hash-checks) the orig tarballs.
-  (cd "$work" && trixie_apt -qq source --download-only "vst3sdk=$VST3SDK_DEB_VERSION" >/dev/null 2>&1) || true
+  apt_step "$cache/apt-vst3sdk-source.log" trixie_apt_in "$work" -qq source --download-only "vst3sdk=$VST3SDK_DEB_VERSION" || true
   main_tar="$(ls "$work"/vst3sdk_*.orig.tar.* 2>/dev/null | head -n 1 || true)"
   [ -n "$main_tar" ] || fail "apt-get source --download-only vst3sdk=$VST3SDK_DEB_VERSION fetched no tarball"
   step="assembling the VST3 SDK"
