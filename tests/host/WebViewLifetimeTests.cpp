@@ -142,7 +142,7 @@ VORLA_HOST_WORKER (noDisplay)
     WorkerReport report;
     adoptOrphanedDescendants();
 
-    report.check (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty(), "DISPLAY is set");
+    report.check (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}) == args[0], "DISPLAY is not the unreachable display");
     report.check (sigpipeAtDefault(), "SIGPIPE is ignored, caught or blocked");
 
     if (auto instance = loadOrReport (report))
@@ -363,8 +363,13 @@ TEST_F (WebViewLifetime, WebKitDataStaysInVorlasFolderSharedByEveryWindow)
 TEST_F (WebViewLifetime, EditorWithoutDisplay)
 {
     ScratchFolder scratch;
+    // A display that no server can hold: with DISPLAY unset, X connects to ":0", and whatever
+    // holds display 0 on the machine (another test's Xvfb, say) would make this a host with one.
+    const juce::String unreachableDisplay { "/nonexistent/vorla-no-display:0" };
     auto options = optionsFor (scratch, 180000);
-    options.unsetEnv = { "DISPLAY", "WAYLAND_DISPLAY" };
+    options.setEnv["DISPLAY"] = unreachableDisplay;
+    options.unsetEnv = { "WAYLAND_DISPLAY" };
+    options.args = { unreachableDisplay };
 
     const auto outcome = runWorker ("noDisplay", options);
 

@@ -404,6 +404,7 @@ TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherP
     vorla::test::ChildRun cleanUp ("clean-up-repeatedly", { drag.getFullPathName(), countersFile.getFullPathName(), stop.getFullPathName() });
     vorla::test::ChildRun opening ("open-windows-one-after-the-other", { drag.getFullPathName(), countersFile.getFullPathName(), juce::String (windows) });
 
+    const auto cleanUpRunning = [&] { return cleanUp.isRunning(); };
     const auto bothRunning = [&] { return cleanUp.isRunning() && opening.isRunning(); };
 
     // Waits a varying number of spins, so that a stop or a go lands anywhere in the other
@@ -412,18 +413,36 @@ TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherP
     const auto spinUpTo = [&random] (int spins) { for (volatile int spin = random.nextInt (spins); spin > 0; --spin) {} };
 
     juce::uint32 stepsSeen = 0;
+    bool cleanUpStalled = false;
 
+    // Until the windows' process has ended: after its last step it closes its last window and
+    // exits, which may well happen while it is being held below. That is the end of the run, not
+    // a failure; only the clean-up must keep going while the windows are held.
     while (SharedCounters::waitUntil (shared.windowSteps(), stepsSeen + 1, bothRunning))
     {
         stepsSeen = shared.windowSteps().load();
 
         spinUpTo (2000);
         opening.sendSignal (SIGSTOP);
-        const auto cleanedUp = SharedCounters::waitUntil (shared.cleanUpRuns(), shared.cleanUpRuns().load() + 2, bothRunning);
+        const auto cleanedUp = SharedCounters::waitUntil (shared.cleanUpRuns(), shared.cleanUpRuns().load() + 2, cleanUpRunning);
         spinUpTo (50000);
         opening.sendSignal (SIGCONT);
 
-        ASSERT_TRUE (cleanedUp) << "the clean-up stopped running";
+        if (! cleanedUp)
+        {
+            cleanUpStalled = true;
+            break;
+        }
+    }
+
+    // A clean-up that ended or hung before it was told to stop: the windows' process would wait
+    // for its runs in vain, so it is ended, and the clean-up says how it ended and what it printed.
+    if (cleanUpStalled || ! cleanUp.isRunning())
+    {
+        opening.sendSignal (SIGKILL);
+        const auto cleaned = cleanUp.finish (10000);
+        FAIL() << "the clean-up process stopped running before it was told to: " << cleaned.ending << "\n" << cleaned.output
+               << "\nthe windows' process: " << opening.finish().output;
     }
 
     const auto opened = opening.finish();
@@ -431,7 +450,7 @@ TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherP
     const auto cleaned = cleanUp.finish();
 
     EXPECT_EQ (cleaned.ending, "exit 0") << cleaned.output;
-    EXPECT_EQ (opened.ending, "exit 0");
+    EXPECT_EQ (opened.ending, "exit 0") << opened.output;
     EXPECT_EQ (opened.output, std::to_string (windows) + " windows: 0 folders not made, 0 not marked, 0 deleted while open\n");
 }
 
