@@ -441,8 +441,9 @@ TEST_F (DragFileCleanup, AWindowsFolderStaysMarkedFromItsFirstWriteWhileAnotherP
     {
         opening.sendSignal (SIGKILL);
         const auto cleaned = cleanUp.finish (10000);
+        const auto opened = opening.finish();
         FAIL() << "the clean-up process stopped running before it was told to: " << cleaned.ending << "\n" << cleaned.output
-               << "\nthe windows' process: " << opening.finish().output;
+               << "\nthe windows' process, ended then: " << opened.ending << "\n" << opened.output;
     }
 
     const auto opened = opening.finish();
