@@ -15,7 +15,7 @@
 // 1. Imports and constants
 
 import { connectBridge, bridge } from './bridge.js';
-import { serviceClient, readJsonOrEmpty, detailOr, failureReason } from './service.js';
+import { serviceClient, readJsonOrEmpty, detailOr, failureReason, CalledOff } from './service.js';
 import { attachSongView, openSong, closeSongView } from './songview.js';
 import { readSongList, isBusy, statusesById, newlyFinished, readyText, songRow, accountLine } from './library.js';
 
@@ -42,6 +42,16 @@ let pollTimer = null;
 // The signed-in session. A sign-out, or a token that the service no longer accepts, ends it:
 // `session` counts up, and every flow that began before checks it after each wait and stops.
 let session = 0;
+// The session is live from the entry into its library until its end. What the user chose in it
+// is carried out in it, whatever screen shows by then: the page changes screens by itself (the
+// restore), so the screen is no mark of the session.
+let sessionLive = false;
+// The session's own requests (account, list, analysis, stem) carry its signal: its end calls them
+// off, so that nothing of it holds up the next sign-in. The sign-out's request and uploads do not.
+let sessionRequests = new AbortController();
+// The session that Browse… opened the file chooser in (null: none was live): the file chosen is
+// sent only while that session is live.
+let chooserSession = null;
 // The last load of the list failed: the poll tries again at its next tick, busy song or not.
 let listStale = false;
 // The account could not be had: the poll asks for it again at its next tick, until it comes.
@@ -50,6 +60,9 @@ let accountStale = false;
 let restoreDue = false;
 
 const api = serviceClient({ mock: MOCK, session: () => ({ token, apiBase: info && info.apiBase }) });
+
+/** A request of the live session's own: called off when the session ends. */
+const sessionApi = (path, opts = {}) => api(path, { ...opts, signal: sessionRequests.signal });
 
 // ---------------------------------------------------------------------------------------------
 // 3. Shared helpers
@@ -64,14 +77,23 @@ function toast(message, { error = false } = {}) {
   toastTimer = setTimeout(() => { banner.hidden = true; }, TOAST_MS);
 }
 
-const networkError = (e) => toast('Network error: ' + failureReason(e), { error: true });
+/** Hides the banner at once: its message belonged to a session that has ended. */
+function hideToast() {
+  clearTimeout(toastTimer);
+  $('toast').hidden = true;
+}
+
+const networkError = (e) => {
+  if (e instanceof CalledOff) return; // the session that made the request is over
+  toast('Network error: ' + failureReason(e), { error: true });
+};
 
 /** Shows one of 'login', 'library', 'song' and hides the other two. */
 function show(screen) {
   for (const name of ['login', 'library', 'song']) $('screen-' + name).hidden = name !== screen;
 }
 
-/** The library of a live session shows: its controls act only then. */
+/** The library shows: the poll works and the Sign out button acts only then. */
 const libraryShown = () => !$('screen-library').hidden;
 
 function element(tag, className, text) {
@@ -113,6 +135,7 @@ async function signIn() {
   if (!email || !code) return;
   const button = $('btnGetToken');
   button.disabled = true;
+  const mine = session;
   try {
     const res = await api('/api/auth/token', {
       method: 'POST', body: JSON.stringify({ email, code, label: 'VST plugin' }),
@@ -126,19 +149,25 @@ async function signIn() {
     await bridge.setAuthToken(token);
     await enterLibrary();
   } catch (e) {
-    networkError(e);
+    if (mine === session) networkError(e); // nothing of a session that has ended is told
   } finally {
-    button.disabled = false;
+    // Once the session has ended, its end has freed the button; by now it may be another sign-in's.
+    if (mine === session) button.disabled = false;
   }
 }
 
 /**
  * Ends the session's work: nothing it started (an opening, the stem, a pending save or drag
- * build, a list load, the restore, the poll) acts any more, and its account and songs are
- * forgotten, so no later screen can show them. The token is left to the caller.
+ * build, a list load, the restore, the poll) acts any more, its requests still under way are
+ * called off (an upload may finish, unheard of), and its account, songs, stem and message are
+ * forgotten, so no later screen can show them. The sign-in screen is ready at once: nothing of
+ * the ended session holds the next sign-in up. The token is left to the caller.
  */
 function endSession() {
   session++;
+  sessionLive = false;
+  sessionRequests.abort();
+  sessionRequests = new AbortController();
   clearInterval(pollTimer);
   pollTimer = null;
   listStale = false;
@@ -149,6 +178,8 @@ function endSession() {
   $('meLine').textContent = '';
   $('songList').replaceChildren();
   $('dropZone').classList.remove('over');
+  hideToast();
+  $('btnGetToken').disabled = false;
   closeSongView();
 }
 
@@ -191,12 +222,8 @@ async function signOut() {
  */
 async function enterLibrary() {
   const mine = session;
-  const res = await api('/api/me');
-  if (mine !== session) return;
-  if (res.status === 401) {
-    sessionRefused();
-    return;
-  }
+  const res = await accountAnswer();
+  if (!res) return;
   if (res.ok) {
     const account = await res.json();
     if (mine !== session) return;
@@ -211,6 +238,7 @@ async function enterLibrary() {
     accountStale = true;
     toast(detailOr(body, 'HTTP ' + res.status), { error: true });
   }
+  sessionLive = true;
   show('library');
   restoreDue = true;
   let failure = null;
@@ -231,18 +259,28 @@ function showAccount(account) {
 }
 
 /**
+ * The session's account request: its answer, or null once the session has ended meanwhile or
+ * when the service refused the token (which ends it). Fails when the request cannot be made.
+ */
+async function accountAnswer() {
+  const mine = session;
+  const res = await sessionApi('/api/me');
+  if (mine !== session) return null;
+  if (res.status === 401) {
+    sessionRefused();
+    return null;
+  }
+  return res;
+}
+
+/**
  * A poll tick's new request for an account that could not be had. Silent: a refusal leaves it
  * for the next tick, a failure fails the call; a 401 ends the session as anywhere else.
  */
 async function retryAccount() {
   const mine = session;
-  const res = await api('/api/me');
-  if (mine !== session) return;
-  if (res.status === 401) {
-    sessionRefused();
-    return;
-  }
-  if (!res.ok) return;
+  const res = await accountAnswer();
+  if (!res || !res.ok) return;
   const account = await res.json();
   if (mine !== session) return;
   showAccount(account);
@@ -274,7 +312,7 @@ async function refreshSongs() {
   const mine = session;
   let list;
   try {
-    const res = await api('/api/songs');
+    const res = await sessionApi('/api/songs');
     if (mine !== session) return;
     if (res.status === 401) {
       sessionRefused();
@@ -348,10 +386,14 @@ function schedulePoll() {
   }, POLL_MS);
 }
 
-async function uploadFile(file) {
-  // Sent only from a live session's library: a file that comes later (a chooser answered after
-  // the sign-out) would go out with an ended token, or none.
-  if (!libraryShown()) return;
+/**
+ * Uploads a file chosen or dropped in session `chosenIn`, while that session is live, whatever
+ * screen shows by then (the restore may have opened a song meanwhile): one that comes after it
+ * ended (a chooser answered after the sign-out) would go out with an ended token, another
+ * account's, or none. Its message shows on any screen.
+ */
+async function uploadFile(file, chosenIn) {
+  if (!sessionLive || chosenIn !== session) return;
   if (!OK_EXT.test(file.name)) {
     toast('Unsupported format · mp3, wav, flac, m4a, ogg or midi.', { error: true });
     return;
@@ -411,7 +453,7 @@ function attachLibraryHandlers() {
     e.preventDefault(); // never let the web view open the file itself
     zone.classList.remove('over');
     const files = e.dataTransfer && e.dataTransfer.files;
-    if (files && files.length > 0) uploadFile(files[0]);
+    if (files && files.length > 0) uploadFile(files[0], session);
   });
 
   // A file dragged anywhere but the zone is refused, on every screen: dropped there, the web
@@ -426,17 +468,21 @@ function attachLibraryHandlers() {
   }
 
   const input = $('fileInput');
-  $('btnBrowse').addEventListener('click', () => input.click());
+  $('btnBrowse').addEventListener('click', () => {
+    chooserSession = sessionLive ? session : null;
+    input.click();
+  });
+  // The chooser may be answered much later, on another screen or after the session has ended.
   input.addEventListener('change', () => {
     const file = input.files && input.files[0];
-    if (file) uploadFile(file);
+    if (file) uploadFile(file, chooserSession);
     input.value = ''; // so that choosing the same file again uploads it again
   });
 }
 
 attachLibraryHandlers();
 attachSongView({
-  api, toast, networkError, show, sessionRefused,
+  api: sessionApi, toast, networkError, show, sessionRefused,
   // Back: the song view has shown the library; the list shown before stays if the reload fails.
   onLeave: () => refreshSongs().catch(() => {}),
 });
@@ -460,9 +506,11 @@ async function boot() {
     show('login');
     return;
   }
+  const mine = session;
   try {
     await enterLibrary();
   } catch (e) {
+    if (mine !== session) return; // ended meanwhile: the sign-in screen shows, nothing of it is told
     // Never a blank window: when the account could not be loaded, offer the sign-in; when the
     // list could not, the library stays (the poll tries again). Either way, say why.
     if ($('screen-library').hidden) show('login');

@@ -32,6 +32,18 @@ export const TIMED_OUT = 'the service did not answer within 30 s';
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
 /**
+ * How a request fails once its caller has called it off through the `signal` it was given (the
+ * page's session has ended): the request itself, and the reading of a timed request's body,
+ * whatever error the engine gives. Never shown: what it belonged to is over.
+ */
+export class CalledOff extends Error {
+  constructor() {
+    super('the request was called off');
+    this.name = 'CalledOff';
+  }
+}
+
+/**
  * The page's `api`: `mock` sends every request to the simulated service; otherwise `session()`
  * gives, at each request, the token to send ('' for none) and the base reported by the native
  * side (the built-in root when it is missing or empty). It is asked when `api` is called, before
@@ -44,10 +56,10 @@ export function serviceClient({ mock, session, limitMs = REQUEST_LIMIT_MS }) {
    * each caller reads status and body itself. A request whose service stays silent for
    * `limitMs` (before its answer begins, or while its body is being read) fails as one that
    * cannot be made, unless `untimed` is set (an upload or a stem may take as long as the network
-   * needs).
+   * needs). A request given a `signal` is called off when it aborts, and fails with CalledOff.
    */
   return function api(path, opts = {}) {
-    const { untimed = false, ...init } = opts;
+    const { untimed = false, signal = null, ...init } = opts;
     if (mock) return mockApi(path);
     const { token, apiBase } = session();
     const headers = new Headers(init.headers || {});
@@ -56,25 +68,38 @@ export function serviceClient({ mock, session, limitMs = REQUEST_LIMIT_MS }) {
       headers.set('Content-Type', 'application/json');
     }
     const base = apiBase ? apiBase : SERVICE_ROOT;
-    if (untimed) return fetch(base + path, { ...init, headers });
-    return fetchWithinSilence(base + path, { ...init, headers }, limitMs);
+    if (untimed) return fetchUntimed(base + path, { ...init, headers }, signal);
+    return fetchWithinSilence(base + path, { ...init, headers }, limitMs, signal);
   };
+}
+
+/** `fetch` without a time limit, called off by `callerSignal` (if any). */
+async function fetchUntimed(url, init, callerSignal) {
+  if (!callerSignal) return fetch(url, init);
+  try {
+    return await fetch(url, { ...init, signal: callerSignal });
+  } catch (e) {
+    throw callerSignal.aborted ? new CalledOff() : e;
+  }
 }
 
 /**
  * `fetch`, failing with TIMED_OUT once nothing has come from the service for `limitMs`: no
  * answer yet, or no new piece of its body. The answer resolves as soon as it begins; its body is
- * watched while it is read.
+ * watched while it is read. `callerSignal` (if any) calls it off, its body's reading included.
  */
-async function fetchWithinSilence(url, init, limitMs) {
+async function fetchWithinSilence(url, init, limitMs, callerSignal) {
   const control = new AbortController();
   const giveUp = () => control.abort(new Error(TIMED_OUT));
   const timer = setTimeout(giveUp, limitMs);
+  // One signal for the engine: the silence's and the caller's, whichever aborts first.
+  const signal = callerSignal ? AbortSignal.any([control.signal, callerSignal]) : control.signal;
+  const calledOff = () => callerSignal !== null && callerSignal.aborted;
   let res;
   try {
-    res = await fetch(url, { ...init, signal: control.signal });
+    res = await fetch(url, { ...init, signal });
   } catch (e) {
-    throw control.signal.aborted ? new Error(TIMED_OUT) : e;
+    throw calledOff() ? new CalledOff() : control.signal.aborted ? new Error(TIMED_OUT) : e;
   } finally {
     clearTimeout(timer);
   }
@@ -84,22 +109,22 @@ async function fetchWithinSilence(url, init, limitMs) {
     silent = true;
     giveUp();
   });
-  return new WatchedAnswer(res, body, () => silent);
+  return new WatchedAnswer(res, body, () => (calledOff() ? new CalledOff() : silent ? new Error(TIMED_OUT) : null));
 }
 
 /**
  * An answer rebuilt around its watched body. Engines fail a read of a body stream that errs with
- * their own error ("Failed to fetch"), so a read cut short by the silence is given its reason
- * back here.
+ * their own error ("Failed to fetch"), so a read cut short by the silence, or called off, is
+ * given its own error back here (`failure()`: that error, or null for the engine's).
  */
 class WatchedAnswer extends Response {
   #url;
-  #silent;
+  #failure;
 
-  constructor(res, body, silent) {
+  constructor(res, body, failure) {
     super(body, { status: res.status, statusText: res.statusText, headers: res.headers });
     this.#url = res.url;
-    this.#silent = silent;
+    this.#failure = failure;
   }
 
   /** Where the answer came from, as the engine's own answer says. */
@@ -111,7 +136,7 @@ class WatchedAnswer extends Response {
   blob() { return this.#read(super.blob()); }
 
   #read(reading) {
-    return reading.catch((e) => { throw this.#silent() ? new Error(TIMED_OUT) : e; });
+    return reading.catch((e) => { throw this.#failure() ?? e; });
   }
 }
 
@@ -168,7 +193,8 @@ function watchedBody(body, limitMs, onSilence) {
 
 /**
  * The reason to show for a failed request or bridge call. A body read cut short by the time
- * limit may fail with the engine's own abort error; the page aborts for no other reason.
+ * limit may fail with the engine's own abort error; the page's other aborts (a request called
+ * off) fail with CalledOff, which is never shown.
  */
 export function failureReason(e) {
   if (e && e.name === 'AbortError') return TIMED_OUT;

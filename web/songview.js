@@ -47,7 +47,8 @@ let openingSeq = 0;
 // is over is never used, even when the same song is open again by the time it arrives.
 let viewSession = 0;
 
-// What the controller shares: { api, toast, networkError, show, sessionRefused, onLeave }.
+// What the controller shares: { api, toast, networkError, show, sessionRefused, onLeave }; `api`
+// makes the session's own requests, which its end calls off.
 let app = null;
 
 /**
@@ -289,7 +290,8 @@ function setUiStateDebounced() {
 /**
  * The session is over (signed out, or the token refused): openings under way open nothing, the
  * stem on its way is dropped, pending drag builds and UI-state saves never run, the preview
- * stops, and no song stays open. The record in the host project is left as it is.
+ * stops and lets go of the session's stem, and no song stays open. The record in the host
+ * project is left as it is.
  */
 export function closeSongView() {
   openingSeq++;
@@ -299,6 +301,7 @@ export function closeSongView() {
   clearTimeout(uiStateTimer);
   uiStateTimer = null;
   closeCurrentSong();
+  preview.setStem(null);
 }
 
 /** Stops the preview, detaches the band's gestures and forgets the open song. */

@@ -90,7 +90,7 @@ export class Preview {
     return this._ensureCtx().decodeAudioData(arrayBuffer);
   }
 
-  /** Makes decoded audio the stem that the "audio" mode plays from its next play on. */
+  /** Makes decoded audio the stem that the "audio" mode plays from its next play on (null: none). */
   setStem(audioBuffer) {
     this.stem = audioBuffer;
   }

@@ -9,7 +9,9 @@
 //                                  { method, path, query, headers (lower-case names), body (Buffer),
 //                                    json (parsed JSON body or undefined), parts (multipart parts:
 //                                    [{ name, filename, contentType, data (Buffer) }] or undefined),
-//                                    preflight (true for CORS OPTIONS), authorized (bearer valid) }
+//                                    preflight (true for CORS OPTIONS), authorized (bearer valid),
+//                                    dropped (true once the client closed the connection before
+//                                    the whole answer was sent: a request it called off) }
 //   svc.api(method?)             the non-preflight requests, optionally of one method
 //   svc.state                    { songs, analyses, stems, account, code, devCode, tokens (Set),
 //                                  uploads } - change it freely between requests
@@ -17,6 +19,8 @@
 //   svc.clearFailures()          drop the scripted answers that were not used up
 //   svc.waitFor(pred, ms)        resolves with the first recorded request that matches pred,
 //                                  waiting for it to arrive when needed (rejects after ms, 5000)
+//   svc.waitDropped(record, ms)  resolves once the client has dropped that request's connection
+//                                  before its answer was whole (rejects after ms, 5000)
 //   svc.close()                  stops the service and drops open connections
 //
 // Scripted answers (`fail`): { method?, path (string, exact, or RegExp), status?, json?, text?,
@@ -197,8 +201,13 @@ export async function startService(options = {}) {
     const record = {
       method: req.method, path, query: url.search, headers: { ...req.headers }, body, json,
       parts: /multipart\/form-data/i.test(contentType) ? parseMultipart(body, contentType) : undefined,
-      preflight, authorized: state.tokens.has(bearer(req)),
+      preflight, authorized: state.tokens.has(bearer(req)), dropped: false,
     };
+    res.on('close', () => {
+      if (res.writableFinished) return;
+      record.dropped = true;
+      events.emit('dropped', record);
+    });
     requests.push(record);
     events.emit('request', record);
 
@@ -309,6 +318,19 @@ export async function startService(options = {}) {
           resolve(r);
         }
         events.on('request', on);
+      });
+    },
+    waitDropped(record, ms = 5000) {
+      if (record.dropped) return Promise.resolve(record);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => { events.off('dropped', on); reject(new Error('the connection was not dropped')); }, ms);
+        function on(r) {
+          if (r !== record) return;
+          clearTimeout(timer);
+          events.off('dropped', on);
+          resolve(r);
+        }
+        events.on('dropped', on);
       });
     },
     close() {

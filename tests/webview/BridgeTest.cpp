@@ -959,6 +959,105 @@ TEST_F (Bridge, AnAnalysisThatComesInPiecesIsReadAsItComesAndOpensWhole)
         << "\n    " << stalled.toString();
 }
 
+namespace
+{
+// Asks the service for `path` from the page every 100 ms until it answers 204: run.mjs answers
+// some "/__test/" paths so once what they name has happened. Answers whether that came in time.
+bool serviceSays (Window& w, const juce::String& path, int timeoutMs)
+{
+    const auto flag = "window.__says[" + juce::JSON::toString (path) + "]";
+    w.evaluate ("window.__says = window.__says || {}; " + flag + " = false;"
+                "(async () => {"
+                "  while (! " + flag + ") {"
+                "    try { " + flag + " = (await fetch(" + juce::JSON::toString (options.apiBase + path) + ")).status === 204; } catch {}"
+                "    if (! " + flag + ") await new Promise((r) => setTimeout(r, 100));"
+                "  }"
+                "})();"
+                "return true;");
+    return (bool) w.waitFor ("return " + flag + ";", [] (const juce::var& v) { return (bool) v; }, timeoutMs);
+}
+
+// Signs in from the sign-in screen as the user does: the address, the code asked for, the code.
+void signInFromTheForm (Window& w)
+{
+    w.evaluate ("document.getElementById('email').value = 'tester@example.com';"
+                "document.getElementById('btnSendCode').click(); return true;");
+    w.waitFor ("return ! document.getElementById('codeRow').hidden;", [] (const juce::var& v) { return (bool) v; }, 10000);
+    w.evaluate ("document.getElementById('code').value = " + juce::JSON::toString (options.code) + ";"
+                "document.getElementById('btnGetToken').click(); return true;");
+}
+} // namespace
+
+// A sign-out while the session's first list is still on its way: the sign-out calls the list off
+// (each request of the session carries its signal, joined to the time limit's with
+// AbortSignal.any), so the Sign in button is free at once and the next sign-in shows its own
+// library, rows and account line, though the list held back has still not been answered. In
+// Chromium the page tests check the same; here it is WebKitGTK's fetch and abort signals that
+// must do it. run.mjs holds the list back on demand and tells when the page has dropped it.
+TEST_F (Bridge, ASignOutCallsOffTheFirstListSoTheNextSignInShowsItsOwnLibrary)
+{
+    VorlaAudioProcessor fresh;
+    Window w (editorFor (fresh));
+    ASSERT_TRUE (w.waitForScreen ("library", 30000) == "library") << "a new instance opens on the library";
+
+    // However the test ends, the held list is let go and the instance is left signed in, as the
+    // tests after it expect of the settings file.
+    const juce::ScopeGuard leaveSignedIn { [&w]
+    {
+        serviceSays (w, "/__test/release-list", 10000);
+
+        if (w.screen() == "login")
+        {
+            signInFromTheForm (w);
+            w.waitForScreen ("library", 20000);
+        }
+    } };
+
+    const auto any = w.evaluate ("return typeof AbortSignal.any;");
+    EXPECT_TRUE (any.has_value() && any->toString() == "function") << "the web view has AbortSignal.any"
+        << "\n    " << (any.has_value() ? any->toString() : w.lastError);
+
+    const juce::String read ("const rows = [...document.querySelectorAll('#songList .song-row .name')].map((n) => n.textContent);"
+                             "const toast = document.getElementById('toast');"
+                             "return { screen: ['login', 'library', 'song'].find((n) => ! document.getElementById('screen-' + n).hidden) || '',"
+                             "  rows, account: document.getElementById('meLine').textContent,"
+                             "  message: toast.hidden ? '' : toast.textContent, signInFree: ! document.getElementById('btnGetToken').disabled };");
+    const auto account = juce::String::fromUTF8 ("tester@example.com \xc2\xb7 Pro \xc2\xb7 2/50 songs this month");
+
+    w.evaluate ("document.getElementById('btnSignOut').click(); return true;");
+    ASSERT_TRUE (w.waitForScreen ("login", 10000) == "login") << "signed out";
+
+    // The first list of the next session is held back by the service from here on.
+    ASSERT_TRUE (serviceSays (w, "/__test/hold-list", 10000)) << "the service holds the next list back";
+    signInFromTheForm (w);
+    const auto signedIn = w.waitFor (read, [&] (const juce::var& v)
+                                     { return v["screen"] == juce::var ("library") && v["account"].toString() == account; },
+                                     10000);
+    ASSERT_TRUE (serviceSays (w, "/__test/list-held", 10000)) << "the session's first list is on its way, held back"
+        << "\n    " << juce::JSON::toString (signedIn, true);
+    EXPECT_TRUE (signedIn["rows"].size() == 0) << "no row before the list comes"
+        << "\n    " << juce::JSON::toString (signedIn, true);
+
+    w.evaluate ("document.getElementById('btnSignOut').click(); return true;");
+    const auto signedOut = w.evaluate (read);
+    EXPECT_TRUE (signedOut.has_value() && (*signedOut)["screen"] == juce::var ("login") && (bool) (*signedOut)["signInFree"])
+        << "the sign-in screen shows at once, its Sign in button free"
+        << "\n    " << (signedOut.has_value() ? juce::JSON::toString (*signedOut, true) : w.lastError);
+    // Long before the page's own 30 s limit could end the request.
+    EXPECT_TRUE (serviceSays (w, "/__test/list-dropped", 10000)) << "the sign-out dropped the held list's connection";
+
+    signInFromTheForm (w);
+    const auto next = w.waitFor (read, [&] (const juce::var& v)
+                                 { return v["screen"] == juce::var ("library") && juce::JSON::toString (v["rows"]).contains (options.songTitle); },
+                                 20000);
+    EXPECT_TRUE (next["screen"] == juce::var ("library") && juce::JSON::toString (next["rows"]).contains (options.songTitle)
+                 && ! juce::JSON::toString (next["rows"]).contains ("Held list")
+                 && next["account"].toString() == account && next["message"].toString().isEmpty())
+        << "the next sign-in shows its own library, rows and account line, without a message, the held list still unanswered"
+        << "\n    " << juce::JSON::toString (next, true) + " " + w.lastError;
+    saveScreenShot ("signed-in-again");
+}
+
 // Bridge messages that no page of ours sends, but a fault or an injected script could: calls
 // whose arguments are not a list, and messages nested far deeper than any call, written with
 // strings in double quotes, in single quotes (which JSON's parser reads too), with escapes and

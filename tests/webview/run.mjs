@@ -121,6 +121,28 @@ const svc = await startService({
   // And a body that stops after its first piece, for good (BridgeTest.cpp reads it with a short limit).
   svc.fail({ method: 'GET', path: '/api/stalled', chunks: ['{"notes":', new Promise(() => {})] });
 }
+// For the sign-out test of BridgeTest.cpp: once the program asks for "/__test/hold-list", the
+// next song list is held back until it asks for "/__test/release-list" (and would then list one
+// song, "Held list", which must never show). "/__test/list-held" answers 204 once that list has
+// been asked for, "/__test/list-dropped" once the page has dropped its connection (until then
+// both answer 404).
+{
+  svc.fail({ path: /^\/__test\/(hold|release)-list$/, status: 204, times: Infinity });
+  svc.waitFor((r) => r.path === '/__test/hold-list', TIMEOUT_MS).then((asked) => {
+    const from = svc.requests.indexOf(asked);
+    const released = svc.waitFor((r) => r.path === '/__test/release-list', TIMEOUT_MS);
+    released.catch(() => {});
+    const held = { id: 'song-9', title: 'Held list', status: 'done', duration_s: 4, notes_count: 4,
+      created_at: '2026-03-14T10:00:00Z', error: null };
+    svc.fail({ method: 'GET', path: '/api/songs', json: [held], until: released });
+    return svc.waitFor((r) => svc.requests.indexOf(r) > from && !r.preflight && r.method === 'GET' && r.path === '/api/songs', TIMEOUT_MS);
+  }).then((list) => {
+    svc.fail({ path: '/__test/list-held', status: 204, times: Infinity });
+    return svc.waitDropped(list, TIMEOUT_MS);
+  }).then(() => {
+    svc.fail({ path: '/__test/list-dropped', status: 204, times: Infinity });
+  }).catch(() => {}); // a run that never gets this far
+}
 
 const args = [
   '--api-base', svc.url,

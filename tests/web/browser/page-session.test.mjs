@@ -1,8 +1,10 @@
 // The page's session against a service that answers late, not at all, slowly, with a cut
 // connection, with 401 or 503, in plug-in mode in Chromium: the sign-out ends every piece of work
-// under way and nothing of it reaches the next session, the library recovers from failed list and
-// account loads, a refused token leads to the sign-in screen, and every request but the upload
-// and the stem gives up once the service has been silent for 30 s.
+// under way (calling off its requests, so the next sign-in waits for none of them) and nothing of
+// it reaches the next session, a file chosen in a session is sent in it whatever screen shows by
+// then, the library recovers from failed list and account loads, a refused token leads to the
+// sign-in screen, and every request but the upload and the stem gives up once the service has
+// been silent for 30 s.
 //
 // Every page runs on the browser's fake clock, paused from before the page loads, so the poll,
 // the pending saves and builds and the 30 s limit move only when a test runs the clock. Answers
@@ -26,9 +28,10 @@ const STEM = '/api/songs/song-1/stems/piano.m4a';
 const fx = browserFixture();
 
 // Runs in the page before its scripts: counts decodes of audio when asked for and once the code
-// awaiting them has run on (a task later, through a message port, which the fake clock leaves alone).
+// awaiting them has run on (a task later, through a message port, which the fake clock leaves alone),
+// and keeps a weak reference to each decoded buffer, which tells whether the page still holds it.
 function decodeSpy() {
-  window.__decodes = { started: 0, done: 0 };
+  window.__decodes = { started: 0, done: 0, buffers: [] };
   const realDecode = BaseAudioContext.prototype.decodeAudioData;
   BaseAudioContext.prototype.decodeAudioData = function (...args) {
     window.__decodes.started++;
@@ -38,9 +41,18 @@ function decodeSpy() {
       channel.port1.onmessage = () => { window.__decodes.done++; };
       channel.port2.postMessage(null);
     };
+    decoded.then((buffer) => { window.__decodes.buffers.push(new WeakRef(buffer)); }, () => {});
     decoded.then(mark, mark);
     return decoded;
   };
+}
+
+/** For each audio buffer decoded so far, whether the page still holds it after a full garbage collection. */
+async function decodedHeld(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.detach();
+  return page.evaluate(() => window.__decodes.buffers.map((ref) => ref.deref() !== undefined));
 }
 
 /**
@@ -68,6 +80,16 @@ const dropFile = (page, name = 'take.mp3') => page.evaluate((n) => {
   dt.items.add(new File(['abc'], n, { type: 'audio/mpeg' }));
   document.getElementById('dropZone').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
 }, name);
+
+const TAKE = { name: 'take.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('abc') };
+
+/** Clicks Browse… and answers the file chooser it opens, still open: the test answers it later. */
+async function openChooser(page) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#btnBrowse')]);
+  return chooser;
+}
+
+const uploadRequests = (svc) => svc.api('POST').filter((r) => r.path === '/api/songs');
 
 function hold() {
   let release;
@@ -210,6 +232,53 @@ describe('sign-out ends the session\'s work', () => {
     assert.deepEqual(await rows(page), ['Other account']);
     assert.deepEqual(errors, []);
   });
+
+  // How a session ends with the library showing: the user signs out, or the service refuses the
+  // token (here at an opening's request).
+  const ends = [
+    ['a sign-out', async (page) => page.click('#btnSignOut')],
+    ['a refused token', async (page, svc) => {
+      svc.state.tokens.clear();
+      await page.click('.song-row:has-text("Etude one")');
+    }],
+  ];
+
+  for (const [end, bringAbout] of ends) {
+    test(`the session's message goes with it at ${end}`, async (t) => {
+      const { page, svc, errors } = await sessionPage(t);
+      await library(page);
+      svc.state.songs.find((s) => s.id === 'song-2').status = 'done';
+      await page.clock.runFor(5000);
+      await waitToast(page, '« Still working » is ready');
+      await bringAbout(page, svc);
+      await page.waitForSelector('#screen-login:not([hidden])');
+      assert.equal((await toastState(page)).hidden, true, 'no message of the ended session on the sign-in screen');
+
+      svc.state.tokens.add(TEST_TOKEN);
+      await signIn(page);
+      await library(page);
+      assert.equal((await toastState(page)).hidden, true, 'nor in the next session');
+      assert.deepEqual(errors, []);
+    });
+
+    test(`the decoded stem is let go at ${end}`, async (t) => {
+      const { page, svc, errors } = await sessionPage(t, { service: { stems: { 'song-1': sineWav({ seconds: 4 }) } } });
+      await library(page);
+      await page.click('.song-row:has-text("Etude one")');
+      await page.waitForSelector('#screen-song:not([hidden])');
+      await page.waitForFunction(() => !document.getElementById('segAudio').disabled);
+      await page.click('#btnBack');
+      await library(page);
+      // Back keeps the session's stem (the song may be opened again); the check sees it held.
+      assert.deepEqual(await decodedHeld(page), [true], 'the preview engine holds the stem');
+
+      await bringAbout(page, svc);
+      await page.waitForSelector('#screen-login:not([hidden])');
+      await allSettled(page);
+      assert.deepEqual(await decodedHeld(page), [false], 'nothing holds the ended session\'s stem');
+      assert.deepEqual(errors, []);
+    });
+  }
 });
 
 describe('nothing of a signed-out session reaches the next one', () => {
@@ -238,16 +307,17 @@ describe('nothing of a signed-out session reaches the next one', () => {
   /**
    * Once everything under way has settled: the next session shows its screen, rows and account
    * line and no message; its token is in the native store, where only the sign-out's removal and
-   * the sign-in's store ever touched it, and in the page, whose next request (the poll) carries it.
+   * the sign-in's store (`stored`: the tokens stored, in order) ever touched it, and in the page,
+   * whose next request (the poll) carries it.
    */
-  async function nextSessionIntact(page, svc, errors) {
+  async function nextSessionIntact(page, svc, errors, { stored = ['', OTHER_TOKEN] } = {}) {
     await allSettled(page);
     assert.deepEqual(await shownScreens(page), ['library']);
     assert.deepEqual(await rows(page), OTHER_ROWS);
     assert.equal(await page.textContent('#meLine'), OTHER_LINE);
     assert.equal((await toastState(page)).hidden, true, 'no message of the signed-out session');
     assert.equal(await page.evaluate(() => window.__bridgeState.token), OTHER_TOKEN, 'the token in the native store');
-    assert.deepEqual(await tokenCalls(page), ['', OTHER_TOKEN]);
+    assert.deepEqual(await tokenCalls(page), stored);
     const lists = () => svc.api('GET').filter((r) => r.path === '/api/songs');
     const seen = lists().length;
     await page.clock.runFor(5000);
@@ -274,6 +344,97 @@ describe('nothing of a signed-out session reaches the next one', () => {
     held.release();
     await nextSessionIntact(page, svc, errors);
   });
+
+  for (const start of ['a sign-in', 'the boot']) {
+    test(`a sign-out calls off the first list still on its way (session begun by ${start}): the next account signs in at once and sees its own library`, async (t) => {
+      const held = hold();
+      const { page, svc, errors } = await sessionPage(t, {
+        token: start === 'the boot' ? TEST_TOKEN : '',
+        script: (s) => s.fail({ method: 'GET', path: '/api/songs', json: defaultSongs(), until: held.until }),
+      });
+      if (start === 'a sign-in') await signIn(page);
+      await page.waitForSelector('#screen-library:not([hidden])');
+      const first = await svc.waitFor((r) => !r.preflight && r.method === 'GET' && r.path === '/api/songs');
+      await page.click('#btnSignOut');
+      await page.waitForSelector('#screen-login:not([hidden])');
+      assert.equal(await page.isDisabled('#btnGetToken'), false, 'the Sign in button is free at once');
+
+      // The held list is never released before the next account's library shows.
+      await signInNext(page, svc);
+      assert.deepEqual(await rows(page), OTHER_ROWS);
+      assert.equal(await page.textContent('#meLine'), OTHER_LINE);
+      await svc.waitDropped(first);
+      const del = svc.api('DELETE')[0];
+      assert.equal(del.headers.authorization, 'Bearer ' + TEST_TOKEN, 'the sign-out\'s own request went out');
+      held.release();
+      await nextSessionIntact(page, svc, errors, { stored: start === 'a sign-in' ? [TEST_TOKEN, '', OTHER_TOKEN] : ['', OTHER_TOKEN] });
+      assert.equal(del.dropped, false, 'and was not called off');
+    });
+  }
+
+  // How a session that a chooser was opened in ends: the user signs out, or the service refuses
+  // the token (at the poll's list reload: a song is busy).
+  const chooserEnds = [
+    ['a sign-out', (page, svc) => signOut(page, svc), ['', OTHER_TOKEN]],
+    ['a refused token', async (page, svc) => {
+      svc.state.tokens.clear();
+      await page.clock.runFor(5000);
+      await page.waitForSelector('#screen-login:not([hidden])');
+    }, [OTHER_TOKEN]],
+  ];
+  for (const [end, bringAbout, stored] of chooserEnds) {
+    test(`a chooser opened before ${end} and answered in the next session sends nothing`, async (t) => {
+      const { page, svc, errors } = await sessionPage(t);
+      await library(page);
+      const chooser = await openChooser(page);
+      await bringAbout(page, svc);
+      await signInNext(page, svc);
+      const requests = await fetched(page, '/api/songs');
+      await chooser.setFiles(TAKE);
+      // An upload would have asked for its request at once, in the event's own handler.
+      assert.equal(await fetched(page, '/api/songs'), requests, 'no upload');
+      await nextSessionIntact(page, svc, errors, { stored });
+      assert.deepEqual(svc.state.uploads, []);
+      assert.equal(uploadRequests(svc).length, 0);
+    });
+  }
+
+  // Late answers to the session's requests that only its poll makes. Each is asked for by the tick
+  // after the library loaded: the account again (the first answer was refused with 503) or the
+  // list (a song is busy).
+  const pollRequests = [
+    ['the account asked for again', '/api/me', JSON.stringify({ email: 'tester@example.com', plan: 'Pro' }),
+      (s) => s.fail({ method: 'GET', path: '/api/me', status: 503, json: { detail: 'Accounts offline' } })],
+    ['the poll\'s list reload', '/api/songs', JSON.stringify(defaultSongs()), null],
+  ];
+  const lateAnswers = [
+    ['answered 401 after the next sign-in', (held) => ({ status: 401, json: { detail: 'Not authenticated' }, until: held.until }), false],
+    ['its body held past the sign-out and released after the next sign-in', (held, body) => ({ chunks: [held.until, body] }), true],
+  ];
+  for (const [what, path, body, script] of pollRequests) {
+    for (const [how, answer, bodyHeld] of lateAnswers) {
+      test(`${what}, ${how}, changes nothing`, async (t) => {
+        const held = hold();
+        const { page, svc, errors } = await sessionPage(t, { script });
+        await library(page);
+        const asked = () => svc.api('GET').filter((r) => r.path === path).length;
+        const reads = await page.evaluate((p) => window.__jsonCalled.filter((u) => u.endsWith(p)).length, path);
+        const seen = asked();
+        svc.fail({ method: 'GET', path, ...answer(held, body) });
+        await page.clock.runFor(5000);
+        await svc.waitFor(() => asked() > seen);
+        if (bodyHeld) {
+          await until(page, ([p, n]) => window.__jsonCalled.filter((u) => u.endsWith(p)).length > n,
+            [path, reads], 'the held body read');
+        }
+        await clearToast(page);
+        await signOut(page, svc);
+        await signInNext(page, svc);
+        held.release();
+        await nextSessionIntact(page, svc, errors);
+      });
+    }
+  }
 
   test('a second click on Sign out starts no second sign-out', async (t) => {
     const first = hold();
@@ -359,6 +520,46 @@ describe('nothing of a signed-out session reaches the next one', () => {
       await signInNext(page, svc);
       if (when === 'after') held.release();
       await nextSessionIntact(page, svc, errors);
+    });
+  }
+});
+
+describe('a file chosen in a session is sent in it, whatever screen shows by then', () => {
+  // The library shows before its first list has come, and the restore opens the recorded song as
+  // soon as one does: here while the chooser opened from the library is still open.
+  const firstLists = [
+    // [how the first list comes late, its scripted answer, what brings it]
+    ['held back, then released', (held) => ({ json: defaultSongs(), until: held.until }), (page, held) => held.release()],
+    ['failed, then brought by the poll', () => ({ noCors: true }), (page) => page.clock.runFor(5000)],
+  ];
+  for (const [how, answer, bring] of firstLists) {
+    test(`a chooser answered after the restore opened the recorded song uploads the file (first list ${how})`, async (t) => {
+      const held = hold();
+      const { page, svc, errors } = await sessionPage(t, {
+        uiState: '{"songId":"song-1"}',
+        script: (s) => s.fail({ method: 'GET', path: '/api/songs', ...answer(held) }),
+      });
+      await page.waitForSelector('#screen-library:not([hidden])');
+      await svc.waitFor((r) => !r.preflight && r.path === '/api/songs');
+      const chooser = await openChooser(page);
+      await bring(page, held);
+      await page.waitForSelector('#screen-song:not([hidden])');
+      await clearToast(page);
+      const requests = await fetched(page, '/api/songs');
+
+      await chooser.setFiles(TAKE);
+      await waitToast(page, STARTED);
+      assert.deepEqual(await shownScreens(page), ['song'], 'the song stays open');
+      assert.equal(await page.textContent('#songTitle'), 'Etude one');
+      const sent = uploadRequests(svc);
+      assert.equal(sent.length, 1);
+      assert.equal(sent[0].headers.authorization, 'Bearer ' + TEST_TOKEN, 'sent with the session\'s token');
+      assert.deepEqual(svc.state.uploads, [{ filename: 'take.mp3', size: 3 }]);
+      // The upload and the list's reload after it.
+      await dealtWith(page, '/api/songs', requests + 2);
+      assert.deepEqual(await rows(page), ['take', 'Etude one', 'Still working', 'Broken file'], 'the list reloaded');
+      assert.deepEqual(await toastState(page), { text: STARTED, hidden: false, error: false });
+      assert.deepEqual(errors, []);
     });
   }
 });

@@ -1,10 +1,11 @@
 // The service client's time limit measures silence, not length: a request fails with the limit's
 // reason only when no answer has begun within it, or when its body stops coming for as long. A
-// fake line (a stand-in for fetch whose answer and body pieces the test sends) on node's fake
+// request called off by its caller's signal (its session has ended) fails as called off, never
+// with the limit's reason, whatever the engine's abort error. A fake line (a stand-in for fetch whose answer and body pieces the test sends) on node's fake
 // clock; the answer's body is read as the page reads it, as soon as the answer begins.
 import { test, describe, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { serviceClient, REQUEST_LIMIT_MS, TIMED_OUT } from '../../../web/service.js';
+import { serviceClient, failureReason, CalledOff, REQUEST_LIMIT_MS, TIMED_OUT } from '../../../web/service.js';
 
 const LIMIT = REQUEST_LIMIT_MS;
 
@@ -59,14 +60,18 @@ afterEach(() => {
   globalThis.fetch = realFetch;
 });
 
-/** Runs `steps` on a fake line against a request made now; answers the line and the read's state. */
-async function run(steps, { untimed = false } = {}) {
+/**
+ * Runs `steps` on a fake line against a request made now (with `signal`, when given); answers the
+ * line and the read's state. The step 'callOff' aborts the signal.
+ */
+async function run(steps, { untimed = false, signal } = {}) {
   const line = fakeLine();
   globalThis.fetch = line.fetch;
   const api = serviceClient({ mock: false, session: () => ({ token: 'tok', apiBase: 'http://service' }) });
-  const state = follow(api('/api/songs/1/analysis', { untimed }).then((res) => res.json()));
+  const state = follow(api('/api/songs/1/analysis', { untimed, signal: signal?.signal }).then((res) => res.json()));
   for (const [step, arg] of steps) {
     if (step === 'wait') mock.timers.tick(arg);
+    else if (step === 'callOff') signal.abort();
     else if (step === 'pending') assert.equal(state(), 'pending', arg);
     else line[step](arg);
     await settle();
@@ -160,5 +165,42 @@ describe('the answer as the service sent it', () => {
     token = '';
     await settle();
     assert.equal(line.request.init.headers.get('Authorization'), 'Bearer ending');
+  });
+});
+
+describe('called off by its caller', () => {
+  const CALLED_OFF = new CalledOff().message;
+  const cases = [
+    // [what, steps, options]
+    ['before its answer begins', [['wait', LIMIT - 1], ['callOff'], ['wait', 10 * LIMIT]], {}],
+    ['while its body comes', [['begin'], ['send', '{"notes":'], ['wait', LIMIT - 1], ['callOff'], ['wait', 10 * LIMIT]], {}],
+    ['an untimed one (a stem), before its answer begins', [['wait', 10 * LIMIT], ['callOff']], { untimed: true }],
+  ];
+  for (const [what, steps, options] of cases) {
+    test(`${what}: fails as called off, never with the limit's reason`, async () => {
+      const { line, state } = await run(steps, { ...options, signal: new AbortController() });
+      assert.deepEqual(state, { error: CALLED_OFF });
+      assert.equal(line.aborted, true, 'the connection is dropped');
+    });
+  }
+
+  test('its error is told from the limit\'s', async () => {
+    const line = fakeLine();
+    globalThis.fetch = line.fetch;
+    const control = new AbortController();
+    const api = serviceClient({ mock: false, session: () => ({ token: 'tok', apiBase: 'http://service' }) });
+    const failing = api('/api/songs', { signal: control.signal });
+    await settle();
+    control.abort();
+    const error = await failing.catch((e) => e);
+    assert.ok(error instanceof CalledOff);
+    assert.notEqual(failureReason(error), TIMED_OUT);
+  });
+
+  test('a signal that never aborts changes nothing: the limit still applies, the body is read whole', async () => {
+    const silent = await run([['wait', LIMIT]], { signal: new AbortController() });
+    assert.deepEqual(silent.state, { error: TIMED_OUT });
+    const whole = await run([['begin'], ['send', '{"notes":[]}'], ['end']], { signal: new AbortController() });
+    assert.deepEqual(whole.state, { value: { notes: [] } });
   });
 });
