@@ -22,7 +22,7 @@ JUCE_PATCHES=(
   "0014-linux-x11-no-event-waits-in-xlibs-queue.patch:7ff65adca9f0101cd7ad69a75d0e0d6fd9ba2a9a50860e60fa3ca758ef401a7b"
   "0015-linux-webview-hidden-browser-unloads-its-page.patch:bbfa25ffc54205640445b49715cffbbf77f2cbf8530c7ae345d4636f05dd2ddf"
   "0016-json-nesting-is-bounded.patch:54ef8580b1d7e494829a23d5fae26ad688179d5351febf51ac7aeb4aa3026363"
-  "0017-linux-x11-escape-cancels-an-external-drag.patch:e00819b5cbc25dbd716e01f8bd97ba479fe49ac98d1ebaa6847a78820bfa0258"
+  "0017-linux-x11-escape-cancels-an-external-drag.patch:3602e1fc270cf319f219d199c4735f6c35718f3f4a77d7826151e7ac88dfaac3"
   "0018-numbers-read-from-text-never-overflow.patch:a3d762201aae535f57d6a80b002344aba1a287cd6e49242b04579f8b25344833"
 )
 

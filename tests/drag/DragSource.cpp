@@ -1,8 +1,15 @@
 // A bare window holding one DragChip that offers the file named on the command line, using the
-// platform's real external drag. It reports on stdout what a test driving it needs to wait for:
-//   ready          the window is on screen and the chip is ready
-//   drag-started   the chip started an external drag
-//   drag-finished  that drag's completion arrived
+// platform's real external drag. It reports on stdout, as each happens, what a test driving it
+// needs to wait for and count:
+//   ready            the window is on screen and the chip is ready
+//   press            the chip was handed a press (mouseDown)
+//   drag <x> <y>     the chip was handed a drag event at that point of its own
+//   release          the chip was handed the press's release (mouseUp)
+//   drag-started     the chip started an external drag (its starter said so)
+//   drag-not-started the chip tried to, and the platform refused
+//   drag-finished    that drag's completion arrived, and the chip has seen it
+// The starts and completions are the chip's own calls through its starter, wrapped around the
+// platform's drag that a plug-in's chip uses, so every one is reported, however short the drag.
 //
 // usage: vorla_drag_source <file> <label>
 
@@ -25,6 +32,7 @@ public:
         setName ("vorla drag source");
         setOpaque (true);
         chip.setFile (file, label);
+        chip.addMouseListener (this, false);
         addAndMakeVisible (chip);
         setBounds (40, 40, 480, 48);
         addToDesktop (0);
@@ -32,30 +40,49 @@ public:
         startTimer (10);
     }
 
-    ~SourceWindow() override { removeFromDesktop(); }
+    ~SourceWindow() override
+    {
+        chip.removeMouseListener (this);
+        removeFromDesktop();
+    }
 
     void resized() override { chip.setBounds (getLocalBounds()); }
+
+    // The chip's own mouse events, as the chip was handed them (this window listens to it).
+    void mouseDown (const juce::MouseEvent&) override  { say ("press"); }
+    void mouseUp (const juce::MouseEvent&) override    { say ("release"); }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        const auto at = e.getEventRelativeTo (&chip).getPosition();
+        say ("drag " + juce::String (at.x) + " " + juce::String (at.y));
+    }
 
 private:
     void timerCallback() override
     {
-        if (! announced && isShowing() && getPeer() != nullptr && chip.isReady())
+        if (isShowing() && getPeer() != nullptr && chip.isReady())
         {
-            announced = true;
+            stopTimer();
             say ("ready");
-        }
-
-        if (chip.isDragging() != wasDragging)
-        {
-            wasDragging = chip.isDragging();
-            say (wasDragging ? "drag-started" : "drag-finished");
         }
     }
 
-    static void say (const char* line) { std::cout << line << std::endl; }
+    static void say (const juce::String& line) { std::cout << line << std::endl; }
 
-    DragChip chip;
-    bool announced = false, wasDragging = false;
+    static bool startReported (const juce::File& file, juce::Component& source, std::function<void()> onFinished)
+    {
+        const auto started = DragChip::startExternalFileDrag (file, source, [onFinished = std::move (onFinished)]
+        {
+            onFinished();
+            say ("drag-finished");
+        });
+
+        say (started ? "drag-started" : "drag-not-started");
+        return started;
+    }
+
+    DragChip chip { startReported };
 };
 } // namespace
 

@@ -2,9 +2,13 @@
 # A real external drag on X11. Under a private Xvfb, xdotool presses on a window holding the drag
 # chip (vorla_drag_source), drags onto a GTK drop target (vorla_drop_target) and releases; the
 # checks then read what GTK received. A second target answers every position with a move, which
-# the chip's copy-only drag must refuse; a later drag shows the chip still takes new drags. Last,
-# Escape pressed over the target that would take the drop cancels the drag: the target is left
-# and gets nothing, and the drag after it drops as usual.
+# the chip's copy-only drag must refuse; a later drag shows the chip still takes new drags. Then
+# Escape pressed over the target that would take the drop cancels the drag: the target is left and
+# gets nothing, and the drag after it drops as usual. Last, one drag per press: Escape cancels a
+# drag while the button stays held, over the source window or over the target, and the pointer
+# goes on over the source and onto the target before the release. The source window keeps the
+# press until its release, the chip starts no second drag for it, nothing is dropped, and a new
+# press drops once.
 #
 #   bash run-real-drag.sh <vorla_drag_source> <vorla_drop_target>
 #
@@ -185,7 +189,10 @@ leaves=$(count '^leave$' copy.log)
 drag_over 4 copy.log "$CX" "$CY" "$CWIDTH" "$CHEIGHT" && xdotool key Escape \
     && wait_for '^leave$' copy.log $((leaves + 1)) && wait_for '^drag-finished$' source.log 4
 check "Escape cancels the drag: the target is left and the chip sees the drag end" [ $? -eq 0 ]
+releases=$(count '^release$' source.log)
 xdotool mouseup 1
+wait_for '^release$' source.log $((releases + 1))
+check "the release over the target still reaches the source window, which kept the press" [ $? -eq 0 ]
 
 # 5. The next drag onto the same target drops, and it is the only drop since the third.
 drag_onto 5 copy.log "$CX" "$CY" "$CWIDTH" "$CHEIGHT" && wait_for '^drop 3$' copy.log && wait_for '^drag-finished$' source.log 5
@@ -193,6 +200,66 @@ check "the drag after a cancelled one drops" [ $? -eq 0 ]
 check "the cancelled drag dropped nothing" \
     bash -c '[ "$(grep -c "^drop " "$1")" -eq 3 ] && [ "$(grep -c "^path " "$1")" -eq 3 ]' _ "$work/copy.log"
 check "the last drop is the same file" [ "$(nth copy.log path 3)" = "$file" ]
+
+# One drag per press. After Escape the button is still held, and the source window keeps the press
+# until its release: the chip is handed drag events wherever the pointer goes, far from the press
+# point, and must start nothing more. Each move waits for the source to report the drag event at
+# the point the pointer was moved to, and the release waits for the chip to be handed it, so every
+# event of the gesture has reached the chip before the starts are counted (the source reports each
+# start as the chip makes it).
+#
+# held_move <x> <y>: the held pointer moved to that point of the screen, until the chip has been
+# handed the drag event there (the point must differ from the pointer's last one).
+held_move()
+{
+    local line="^drag $(($1 - SX)) $(($2 - SY))\$" seen
+    seen=$(count "$line" source.log)
+    xdotool mousemove "$1" "$2"
+    wait_for "$line" source.log $((seen + 1))
+}
+
+# over_source_then_target <x>: the held pointer on over the source window to x (in the chip), then
+# onto the middle of the copy target, and released there.
+over_source_then_target()
+{
+    local tx=$((CX + CWIDTH / 2)) ty=$((CY + CHEIGHT / 2)) releases
+    releases=$(count '^release$' source.log)
+
+    held_move $((SX + $1)) $((SY + SHEIGHT / 2)) && held_move "$tx" "$ty" && held_move $((tx + 1)) "$ty" || return 1
+    xdotool mouseup 1
+    wait_for '^release$' source.log $((releases + 1))
+}
+
+# 6. Escape with the pointer still over the source window, before any target was reached.
+sx=$((SX + 60)) sy=$((SY + SHEIGHT / 2))
+xdotool mousemove "$sx" "$sy" mousedown 1
+xdotool mousemove $((sx + 12)) "$sy"
+wait_for '^drag-started$' source.log 6 && xdotool key Escape && wait_for '^drag-finished$' source.log 6
+check "Escape over the source window cancels the drag" [ $? -eq 0 ]
+over_source_then_target 300
+check "the held pointer went on over the source and onto the target, and was released" [ $? -eq 0 ]
+check "that press started no second drag" [ "$(count '^drag-started$' source.log)" -eq 6 ]
+
+# 7. Escape over the copy target, then back over the source window and onto the target again.
+leaves=$(count '^leave$' copy.log)
+drag_over 7 copy.log "$CX" "$CY" "$CWIDTH" "$CHEIGHT" && xdotool key Escape \
+    && wait_for '^leave$' copy.log $((leaves + 1)) && wait_for '^drag-finished$' source.log 7
+check "Escape over the target cancels the drag" [ $? -eq 0 ]
+over_source_then_target 400
+check "the held pointer went back over the source and onto the target, and was released" [ $? -eq 0 ]
+check "that press started no second drag" [ "$(count '^drag-started$' source.log)" -eq 7 ]
+
+# 8. A new press and drag drops, once: the target handles its messages in order, so a drop of the
+# cancelled gestures would have come before this one.
+drag_onto 8 copy.log "$CX" "$CY" "$CWIDTH" "$CHEIGHT" && wait_for '^drop 4$' copy.log && wait_for '^drag-finished$' source.log 8
+check "a new press after the cancelled ones drags and drops" [ $? -eq 0 ]
+check "the cancelled gestures dropped nothing" \
+    bash -c '[ "$(grep -c "^drop " "$1")" -eq 4 ] && [ "$(grep -c "^path " "$1")" -eq 4 ]' _ "$work/copy.log"
+check "every press started one drag, and every drag ended" \
+    bash -c '[ "$(grep -c "^press$" "$1")" -eq 8 ] && [ "$(grep -c "^drag-started$" "$1")" -eq 8 ] \
+             && [ "$(grep -c "^drag-finished$" "$1")" -eq 8 ] \
+             && [ -z "$(awk "/^press\$/ { n = 0 } /^drag-started\$/ && ++n > 1" "$1")" ]' _ "$work/source.log"
+check "the last drop is the same file" [ "$(nth copy.log path 4)" = "$file" ]
 check "the file stayed in the drag folder unchanged" cmp -s "$file" "$work/original.mid"
 
 if [ "$failed" -ne 0 ]; then

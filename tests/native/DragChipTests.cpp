@@ -126,16 +126,41 @@ juce::Colour strongestTextPixel (const juce::Image& image, juce::Colour field)
 
 juce::String hex (juce::Colour c) { return juce::String::toHexString ((int) c.getARGB()); }
 
-void dragTo (DragChip& chip, juce::Point<float> down, juce::Point<float> now)
+/** An event of the one mouse, pressed at down and now at now. Every event carries the same time:
+    the chip tells presses apart by the presses it is handed, not by a clock, so presses in the same
+    millisecond are as distinct as any. */
+juce::MouseEvent mouseEvent (DragChip& chip, juce::Point<float> down, juce::Point<float> now, bool moved)
 {
-    const auto time = juce::Time::getCurrentTime();
-    chip.mouseDrag (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), now, {},
-                                      0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &chip, &chip, time, down, time, 1, true));
+    const juce::Time time { 1'700'000'000'000 };
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), now, {},
+                             0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &chip, &chip, time, down, time, 1, moved);
 }
 
+/** A new press at the given point, as every drag a user makes begins. */
+void press (DragChip& chip, juce::Point<float> at)
+{
+    chip.mouseDown (mouseEvent (chip, at, at, false));
+}
+
+/** A drag event of the press that is held (made at down), the pointer now at now. */
+void moveTo (DragChip& chip, juce::Point<float> down, juce::Point<float> now)
+{
+    chip.mouseDrag (mouseEvent (chip, down, now, true));
+}
+
+/** A new gesture: a press at down, then the pointer dragged to now. */
+void dragTo (DragChip& chip, juce::Point<float> down, juce::Point<float> now)
+{
+    press (chip, down);
+    moveTo (chip, down, now);
+}
+
+const juce::Point<float> pressPoint { 100.0f, 24.0f };
+
+/** A new gesture from the usual press point, dragged by (dx, dy). */
 void dragBy (DragChip& chip, float dx, float dy)
 {
-    dragTo (chip, { 100.0f, 24.0f }, { 100.0f + dx, 24.0f + dy });
+    dragTo (chip, pressPoint, pressPoint + juce::Point<float> (dx, dy));
 }
 
 const juce::Colour ink { palette::ink };
@@ -336,8 +361,8 @@ TEST (DragChip, OneDragAtATimeUntilItsCompletionArrives)
     dragBy (chip, 10.0f, 0.0f);
     ASSERT_EQ (drags.starts.size(), 1u);
 
-    dragBy (chip, 30.0f, 0.0f);                              // the same gesture goes on
-    dragTo (chip, { 300.0f, 20.0f }, { 340.0f, 20.0f });     // a later gesture
+    moveTo (chip, pressPoint, pressPoint + juce::Point<float> (30.0f, 0.0f));   // the same gesture goes on
+    dragTo (chip, { 300.0f, 20.0f }, { 340.0f, 20.0f });                        // a later gesture
     chip.setFile (second, "Second");                         // a new file meanwhile
     dragBy (chip, 30.0f, 0.0f);
     EXPECT_EQ (drags.starts.size(), 1u);
@@ -350,6 +375,82 @@ TEST (DragChip, OneDragAtATimeUntilItsCompletionArrives)
     ASSERT_EQ (drags.starts.size(), 2u);
     EXPECT_EQ (drags.starts[1].file, second);
     EXPECT_TRUE (first.existsAsFile());                       // dragging never moves the file
+}
+
+// A drag ends (dropped, refused, or cancelled with Escape) while its button is still held, and the
+// press goes on sending drag events, far from where it began. Only a new press may start the next
+// drag: a drag the user has just cancelled must not start again by itself, to be dropped at the
+// release.
+//
+// Each case is a script of steps, run on a fresh ready chip:
+//   p       a new press at the press point
+//   m<dx>   a drag event of the press that is held, dx right of the press point; "=n" after it
+//           gives the number of drags asked of the starter so far
+//   c       the completion of the latest drag arrives
+//   f, s    from now on the starter fails, or succeeds (it succeeds at first)
+//   r, w    the chip's file is removed, or written again
+// Every case also checks, after each step, that the chip is dragging exactly while a started drag
+// has not completed. Every case ends with drag events of a press whose drag has completed or
+// could not start: they must start nothing.
+TEST (DragChip, OneDragPerPress)
+{
+    struct Case { const char* what; const char* script; };
+    const Case cases[] = {
+        { "after the completion the same press starts nothing, however far it goes",
+          "p m10=1 c m20=1 m400=1 m-300=1 m0=1 m3=1 m40=1" },
+        { "a new press after the completion starts the next drag at once",
+          "p m10=1 c m30=1 p m6=2 m50=2 c m50=2 p m-6=3 c m-60=3" },
+        { "a press whose pointer has not yet passed the threshold is still free to start",
+          "p m2=0 m5=0 m-5=0 m5.4=0 m5.5=1 m80=1 c m80=1" },
+        { "a start the platform refuses spends the press; the next press tries again",
+          "f p m10=1 m20=1 m400=1 p m10=2 s m30=2 p m6=3 c m60=3" },
+        { "a press while a drag runs starts the one drag after its completion",
+          "p m10=1 p m10=1 m40=1 c m40=2 m80=2 c m120=2" },
+        { "a press on a chip that is not ready stays free until the file is back",
+          "r p m10=0 m40=0 w m45=1 c m90=1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ChipFolder temp;
+        const auto file = temp.write ("Song.mid");
+        FakeDrags drags;
+        DragChip chip (drags.starter());
+        chip.setFile (file, "Song");
+        bool running = false;
+
+        for (const auto& step : juce::StringArray::fromTokens (c.script, " ", {}))
+        {
+            SCOPED_TRACE ("step " + step.toStdString());
+
+            switch (step[0])
+            {
+                case 'p':  press (chip, pressPoint); break;
+                case 'c':  ASSERT_FALSE (drags.starts.empty()); drags.starts.back().onFinished(); running = false; break;
+                case 'f':  drags.startSucceeds = false; break;
+                case 's':  drags.startSucceeds = true; break;
+                case 'r':  ASSERT_TRUE (file.deleteFile()); break;
+                case 'w':  ASSERT_TRUE (file.replaceWithText ("MThd")); break;
+
+                case 'm':
+                {
+                    const auto before = drags.starts.size();
+                    moveTo (chip, pressPoint, pressPoint + juce::Point<float> (step.substring (1).getFloatValue(), 0.0f));
+                    EXPECT_EQ (drags.starts.size(), (size_t) step.fromFirstOccurrenceOf ("=", false, false).getIntValue());
+
+                    if (drags.starts.size() > before)
+                        running = drags.startSucceeds;
+
+                    break;
+                }
+
+                default:   FAIL() << "no such step";
+            }
+
+            EXPECT_EQ (chip.isDragging(), running);
+        }
+    }
 }
 
 TEST (DragChip, ADragThatCannotStartDoesNotBlockTheNextOne)

@@ -351,12 +351,19 @@ TEST_F (DragMidiFile, AFailedWriteLeavesNothingToDragUntilAWriteSucceeds)
     });
     watched.setSize (480, 48);
 
+    // A user's drag: a press, then the pointer moved past the threshold.
     const auto dragOnce = [&watched]
     {
         const auto time = juce::Time::getCurrentTime();
-        watched.mouseDrag (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 120.0f, 24.0f }, {},
-                                             0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &watched, &watched, time, { 100.0f, 24.0f },
-                                             time, 1, true));
+        const auto event = [&] (juce::Point<float> now, bool moved)
+        {
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), now, {},
+                                     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &watched, &watched, time, { 100.0f, 24.0f },
+                                     time, 1, moved);
+        };
+
+        watched.mouseDown (event ({ 100.0f, 24.0f }, false));
+        watched.mouseDrag (event ({ 120.0f, 24.0f }, true));
     };
 
     const auto file = drag.getChildFile ("Song.mid");
